@@ -1,0 +1,233 @@
+// Name resolution held to a deadline, and connection attempts staggered across a host's addresses.
+#include "connect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+#include "constants.h"
+
+namespace zentu {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Milliseconds from now to t, rounded up so that a wait never ends just short of t.
+int millisecondsUntil(Clock::time_point t) {
+  const auto left = t - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+}
+
+addrinfo tcpHints(int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = flags;
+  return hints;
+}
+
+// One asynchronous lookup. The resolver's helper thread writes into it until the lookup ends, so
+// a lookup abandoned at the deadline is left allocated for the few moments until the process exits.
+struct Lookup {
+  std::string host;
+  std::string port;
+  addrinfo hints = tcpHints(0);
+  gaicb request{};
+  gaicb* requests[1] = {&request};
+};
+
+// The system resolver has no time limit of its own: run it asynchronously and stop waiting at
+// the deadline.
+bool lookUpName(const HostPort& where, Clock::time_point deadline, const std::string& limitText,
+                AddrList& out, std::string& failure) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = where.host;
+  lookup->port = where.port;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->port.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  int rc = getaddrinfo_a(GAI_NOWAIT, lookup->requests, 1, nullptr);
+  if (rc == 0) {
+    while ((rc = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+      const int wait = millisecondsUntil(deadline);
+      if (wait == 0) {
+        lookup.release();  // still in the resolver's hands
+        failure = "lookup " + where.host + ": no answer within the " + limitText + " limit";
+        return false;
+      }
+      const timespec timeout{wait / 1000, (wait % 1000) * 1'000'000L};
+      gai_suspend(lookup->requests, 1, &timeout);
+    }
+  }
+  if (rc != 0) {
+    failure = "lookup " + where.host + ": " + gai_strerror(rc);
+    return false;
+  }
+  out.reset(lookup->request.ar_result);
+  return true;
+}
+
+struct Attempt {
+  Fd socket;
+  std::string label;
+};
+
+// Starts a non-blocking connect; false with the error when it fails at once.
+bool startAttempt(const addrinfo* address, Attempt& attempt, bool& connected, std::string& error) {
+  attempt.label = describeAddress(address->ai_addr, address->ai_addrlen);
+  attempt.socket =
+      Fd(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                address->ai_protocol));
+  if (!attempt.socket.valid()) {
+    error = "socket for " + attempt.label + ": " + std::strerror(errno);
+    return false;
+  }
+  int rc;
+  do {
+    rc = connect(attempt.socket.get(), address->ai_addr, address->ai_addrlen);
+  } while (rc != 0 && errno == EINTR);
+  connected = rc == 0;
+  if (rc == 0 || errno == EINPROGRESS) return true;
+  error = "connect to " + attempt.label + ": " + std::strerror(errno);
+  return false;
+}
+
+// The outcome of a finished attempt: 0 when connected, else the socket's error.
+int attemptError(const Attempt& attempt) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(attempt.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+void appendError(std::string& failure, const std::string& error) {
+  if (!failure.empty()) failure += "; ";
+  failure += error;
+}
+
+void setKeepAlive(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+             sizeof kKeepAliveIntervalSeconds);
+}
+
+}  // namespace
+
+std::string describeLimit(milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string describeAddress(const sockaddr* address, socklen_t length) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
+  }
+  return "address of family " + std::to_string(address->sa_family);
+}
+
+bool resolveHost(const HostPort& where, Clock::time_point deadline, const std::string& limitText,
+                 AddrList& out, std::string& failure) {
+  // Literal addresses, and the empty host (the local machine), need no lookup.
+  const addrinfo hints = tcpHints(AI_NUMERICHOST | AI_NUMERICSERV);
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(where.host.empty() ? nullptr : where.host.c_str(), where.port.c_str(),
+                             &hints, &list);
+  if (rc == 0) {
+    out.reset(list);
+    return true;
+  }
+  if (rc != EAI_NONAME) {
+    failure = "lookup " + where.host + ": " + gai_strerror(rc);
+    return false;
+  }
+  return lookUpName(where, deadline, limitText, out, failure);
+}
+
+bool connectFirst(const addrinfo* addresses, Clock::time_point deadline, milliseconds attemptDelay,
+                  const std::string& limitText, Fd& out, std::string& failure) {
+  std::vector<Attempt> pending;
+  std::vector<pollfd> polled;
+  const addrinfo* next = addresses;
+  Clock::time_point nextStart = Clock::now();
+  failure.clear();
+  while (Clock::now() < deadline) {
+    if (next != nullptr && (pending.empty() || Clock::now() >= nextStart)) {
+      Attempt attempt;
+      bool connected = false;
+      std::string error;
+      const bool started = startAttempt(next, attempt, connected, error);
+      next = next->ai_next;
+      if (connected) {
+        out = std::move(attempt.socket);
+        return true;
+      }
+      if (!started) {
+        appendError(failure, error);
+        nextStart = Clock::now();  // the next address at once
+        continue;
+      }
+      pending.push_back(std::move(attempt));
+      nextStart = Clock::now() + attemptDelay;
+    }
+    if (pending.empty()) break;  // every address failed
+
+    polled.clear();
+    for (const Attempt& attempt : pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
+    const int wait =
+        millisecondsUntil(next != nullptr && nextStart < deadline ? nextStart : deadline);
+    if (poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
+      appendError(failure, std::string("poll: ") + std::strerror(errno));
+      return false;
+    }
+    for (std::size_t i = polled.size(); i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      const int error = attemptError(pending[i]);
+      if (error == 0) {
+        out = std::move(pending[i].socket);
+        return true;  // the other attempts close as pending goes out of scope
+      }
+      appendError(failure, "connect to " + pending[i].label + ": " + std::strerror(error));
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      nextStart = Clock::now();
+    }
+  }
+  for (const Attempt& attempt : pending)
+    appendError(failure,
+                "connect to " + attempt.label + ": no answer within the " + limitText + " limit");
+  if (next != nullptr)
+    appendError(failure, "limit of " + limitText + " reached before trying every address");
+  return false;
+}
+
+bool connectTo(const std::string& whoisServer, Clock::time_point deadline,
+               milliseconds attemptDelay, const std::string& limitText, Fd& out,
+               std::string& failure) {
+  HostPort where;
+  AddrList addresses;
+  if (!splitHostPort(whoisServer, where, failure) ||
+      !resolveHost(where, deadline, limitText, addresses, failure) ||
+      !connectFirst(addresses.get(), deadline, attemptDelay, limitText, out, failure))
+    return false;
+  setKeepAlive(out.get());
+  return true;
+}
+
+}  // namespace zentu

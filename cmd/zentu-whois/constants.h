@@ -1,0 +1,34 @@
+// The check's fixed contract: the alias it registers, the query, the marker, metric paths, limits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace zentu {
+
+inline constexpr std::string_view kServerShort = "s";
+inline constexpr std::string_view kServerLong = "server";
+inline constexpr std::string_view kServerDescription =
+    "sets the whois-server used to perform the check";
+
+inline constexpr std::string_view kPortSuffix = ":43";
+inline constexpr std::string_view kQuery = "alive@whois\r\n";
+inline constexpr std::string_view stringToLookFor = "alive";
+
+inline constexpr std::string_view kAvailablePath = "zentu.whois.available";
+inline constexpr std::string_view kDurationPath = "zentu.whois.duration";
+
+inline constexpr int kKeepAliveIdleSeconds = 15;
+inline constexpr int kKeepAliveIntervalSeconds = 15;
+
+// How long and how much the check waits for. The program runs with the defaults; tests pass
+// shorter ones so that a "limit reached" path takes milliseconds.
+struct Limits {
+  std::chrono::milliseconds connect{10'000};    // name resolution and connecting together
+  std::chrono::milliseconds reply{10'000};      // from connected to the end of the reply
+  std::size_t maxReply = 1'048'576;             // bytes of reply accepted
+  std::chrono::milliseconds attemptDelay{250};  // before trying the next address
+};
+
+}  // namespace zentu

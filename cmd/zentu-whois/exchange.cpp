@@ -1,0 +1,76 @@
+// Sending the query and reading the reply, each wait bounded by the deadline passed in.
+#include "exchange.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zentu {
+namespace {
+
+// Waits until fd is ready for events or the deadline passes; false when it passed.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    pollfd p{fd, events, 0};
+    const int wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    const int rc = poll(&p, 1, wait);
+    if (rc > 0) return true;  // ready, or an error the next call reports
+    if (rc < 0 && errno != EINTR) return true;
+  }
+}
+
+}  // namespace
+
+bool sendQuery(int fd, std::string_view query, Clock::time_point deadline,
+               const std::string& limitText, std::string& failure) {
+  std::size_t sent = 0;
+  while (sent < query.size()) {
+    const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd, POLLOUT, deadline)) {
+        failure = "query not taken within the " + limitText + " limit";
+        return false;
+      }
+    } else if (errno != EINTR) {
+      failure = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readReply(int fd, Clock::time_point deadline, const std::string& limitText,
+               std::size_t maxReply, Reply& reply, std::string& failure) {
+  // One byte of room beyond the limit tells a reply of exactly maxReply bytes from a longer one.
+  // The buffer is left uninitialised, so only the pages a reply fills are ever touched.
+  const std::size_t capacity = maxReply + 1;
+  reply.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  reply.size = 0;
+  for (;;) {
+    const ssize_t n = recv(fd, reply.bytes.get() + reply.size, capacity - reply.size, 0);
+    if (n == 0) return true;  // the server closed the connection
+    if (n > 0) {
+      reply.size += static_cast<std::size_t>(n);
+      if (reply.size > maxReply) {
+        failure = "reply longer than the limit of " + std::to_string(maxReply) + " bytes";
+        return false;
+      }
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd, POLLIN, deadline)) {
+        failure = "reply not complete within the " + limitText + " limit";
+        return false;
+      }
+    } else if (errno != EINTR) {
+      failure = std::strerror(errno);
+      return false;
+    }
+  }
+}
+
+}  // namespace zentu

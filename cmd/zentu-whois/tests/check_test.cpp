@@ -1,0 +1,579 @@
+// End-to-end tests of the check against scripted loopback whois servers and a stub name server.
+#include "check.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
+
+#include "exchange.h"
+#include "run.h"
+#include "sandbox.h"
+
+namespace zentu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Script::Kind;
+using Dns = StubNameServer::Mode;
+
+const std::string kQueryBytes = "alive@whois\r\n";
+
+// What the scheduler must see of one run.
+struct Verdict {
+  int available;
+  bool measured;  // the response time is measured; otherwise it must be 0
+  std::string message;
+  int status;
+};
+
+std::string header(std::time_t t) {
+  tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  return {text, std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local)};
+}
+
+// Checks stdout, stderr and the exit status byte for byte; returns the reported response time.
+// The log header must be a time within the run, formatted in the test process's own zone.
+std::int64_t expectVerdict(const Captured& run, const Verdict& want) {
+  static const std::regex metrics(
+      "zentu\\.whois\\.available (\\d+) (\\d+)\nzentu\\.whois\\.duration (\\d+) (\\d+)\n");
+  std::smatch m;
+  std::int64_t duration = -1;
+  if (std::regex_match(run.out, m, metrics)) {
+    const std::int64_t stamp = std::stoll(m[2]);
+    duration = std::stoll(m[3]);
+    EXPECT_GE(stamp, run.wallBefore);
+    EXPECT_LE(stamp, run.wallAfter);
+    if (want.measured) {
+      EXPECT_LE(duration, run.elapsed.count());
+    } else {
+      duration = 0;
+    }
+    const std::string t = std::to_string(stamp);
+    EXPECT_EQ(run.out, "zentu.whois.available " + std::to_string(want.available) + " " + t +
+                           "\nzentu.whois.duration " + std::to_string(duration) + " " + t + "\n");
+  } else {
+    ADD_FAILURE() << "standard output is not two metric lines: \"" << run.out << "\"";
+  }
+
+  bool headerInRun = false;
+  for (std::int64_t t = run.wallBefore; t <= run.wallAfter; ++t)
+    headerInRun = headerInRun || run.err.rfind(header(static_cast<std::time_t>(t)), 0) == 0;
+  EXPECT_TRUE(headerInRun) << "log header of \"" << run.err << "\"";
+  EXPECT_EQ(run.err.size() > 20 ? run.err.substr(20) : run.err, want.message);
+  EXPECT_EQ(run.status, want.status);
+  return duration;
+}
+
+std::vector<std::string> environment(const char* tz = "UTC0") {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+  if (tz != nullptr) env.push_back(std::string("TZ=") + tz);
+  return env;
+}
+
+Captured runCheckWith(const std::vector<std::string>& arguments) {
+  return runProgram(programPath(), arguments, environment());
+}
+
+const Verdict kAlive{1, true, "OK: whois replied 'alive'\n\n", 0};
+const Verdict kNoMarker{0, true, "ERROR: whois did not reply 'alive'\n\n", 2};
+
+Verdict connectFailure(const std::string& address, const std::string& why) {
+  return {0, false, "ERROR: could not connect to " + address + ": " + why + "\n\n", 2};
+}
+Verdict readFailure(const std::string& why) {
+  return {0, false, "ERROR: could not read data from whois: " + why + "\n\n", 2};
+}
+
+const std::string kColonRule =
+    "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
+
+// One probe: what stands on the loopback side, how the check is called, what must come out.
+struct ProbeCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string serverAddress;  // a scripted server here, or none
+  Script script;
+  std::string fullAddress;  // a listener with a full accept queue here, or none
+  Dns dns;
+  Verdict want;
+  enum class Contact { kQuery, kNone } contact;  // what the scripted server must have read
+  std::chrono::milliseconds minDuration{0};
+  std::chrono::milliseconds minElapsed{0};
+  std::chrono::milliseconds maxElapsed{5s};
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+Script reply(std::vector<std::string> chunks, std::chrono::milliseconds delay = 0ms,
+             std::chrono::milliseconds gap = 0ms) {
+  return {Kind::kReply, std::move(chunks), delay, gap};
+}
+
+const ProbeCase kProbeCases[] = {
+    {"MarkerWhole",
+     {"--server", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"% test whois server\r\ndomain: alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"MarkerSplitAcrossSegments",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"% test whois server\r\nali", "ve\r\n"}, 0ms, 150ms),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery,
+     150ms},
+    {"MarkerInsideAWord",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"status: unaliveness"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"NoMarker",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"% no entries found\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kNoMarker,
+     ProbeCase::Contact::kQuery},
+    {"OnlyOtherCases",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"ALIVE\r\nAlive\r\naLiVe\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kNoMarker,
+     ProbeCase::Contact::kQuery},
+    {"ClosedWithoutData",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({}),
+     "",
+     Dns::kNoSuchName,
+     kNoMarker,
+     ProbeCase::Contact::kQuery},
+    {"MarkerThenReset",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kReplyThenReset, {"alive\r\n"}},
+     "",
+     Dns::kNoSuchName,
+     readFailure("Connection reset by peer"),
+     ProbeCase::Contact::kQuery},
+    {"DelayedReply",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({"alive\r\n"}, 1200ms),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery,
+     1200ms},
+    {"NeverCloses",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kNeverClose, {"alive\r\n"}},
+     "",
+     Dns::kNoSuchName,
+     readFailure("reply not complete within the 10 s limit"),
+     ProbeCase::Contact::kQuery,
+     0ms,
+     9900ms,
+     15s},
+    {"EndlessStream",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kEndless, {"alive\r\n"}},
+     "",
+     Dns::kNoSuchName,
+     readFailure("reply longer than the limit of 1048576 bytes"),
+     ProbeCase::Contact::kQuery},
+    {"AcceptQueueFull",
+     {"-s", "127.0.0.3"},
+     "",
+     {},
+     "127.0.0.3",
+     Dns::kNoSuchName,
+     connectFailure("127.0.0.3:43", "connect to 127.0.0.3:43: no answer within the 10 s limit"),
+     ProbeCase::Contact::kNone,
+     0ms,
+     9900ms,
+     15s},
+    {"NameServerNeverAnswers",
+     {"-s", "silent.test"},
+     "",
+     {},
+     "",
+     Dns::kSilent,
+     connectFailure("silent.test:43", "lookup silent.test: no answer within the 10 s limit"),
+     ProbeCase::Contact::kNone,
+     0ms,
+     9900ms,
+     15s},
+    {"FirstAddressDeadSecondLive",
+     {"-s", "dead-first.test"},
+     "127.0.0.1",
+     reply({"alive\r\n"}),
+     "::1",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery,
+     250ms,
+     0ms,
+     2s},
+    {"NameFromHostsFile",
+     {"-s", "whois.test"},
+     "127.0.0.2",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"Refused",
+     {"-s", "127.0.0.2"},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection refused"),
+     ProbeCase::Contact::kNone},
+    {"RefusedOnEveryAddress",
+     {"-s", "localhost"},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure("localhost:43",
+                    "connect to [::1]:43: Connection refused; "
+                    "connect to 127.0.0.1:43: Connection refused"),
+     ProbeCase::Contact::kNone},
+    {"Unresolvable",
+     {"-s", "nosuch.test"},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure("nosuch.test:43", "lookup nosuch.test: Name or service not known"),
+     ProbeCase::Contact::kNone},
+    {"HostWithPort",
+     {"-s", "127.0.0.2:43"},
+     "127.0.0.2",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("127.0.0.2:43:43", kColonRule),
+     ProbeCase::Contact::kNone},
+    {"BareIpv6Literal",
+     {"-s", "::1"},
+     "::1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("::1:43", kColonRule),
+     ProbeCase::Contact::kNone},
+    {"BracketedIpv6WithPort",
+     {"-s", "[::1]:43"},
+     "::1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("[::1]:43:43", "invalid address: misplaced square bracket"),
+     ProbeCase::Contact::kNone},
+    {"BracketedIpv6",
+     {"-s", "[::1]"},
+     "::1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"EmptyHostIsTheLocalMachine",
+     {"-s", ""},
+     "127.0.0.1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+};
+
+class Probe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, ReportsTheOutcome) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const ProbeCase& c = GetParam();
+  StubNameServer dns(c.dns);
+  std::optional<FullListener> full;
+  if (!c.fullAddress.empty()) full.emplace(c.fullAddress);
+  std::optional<ScriptedServer> server;
+  if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
+
+  const Captured run = runCheckWith(c.arguments);
+  const std::int64_t duration = expectVerdict(run, c.want);
+  EXPECT_GE(duration, c.want.measured ? c.minDuration.count() : 0);
+  EXPECT_GE(run.elapsed, c.minElapsed);
+  EXPECT_LE(run.elapsed, c.maxElapsed);
+  if (server && c.contact == ProbeCase::Contact::kQuery) {
+    EXPECT_EQ(server->received(), kQueryBytes);
+  }
+  if (server && c.contact == ProbeCase::Contact::kNone) {
+    EXPECT_FALSE(server->contacted());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, ::testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reset right at accept races with the query: either the send or the read sees it.
+TEST(Probe, ResetAtAccept) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
+  const Captured run = runCheckWith({"-s", "127.0.0.2"});
+  const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
+  const Verdict sendFailure{0, false,
+                            "ERROR: could not send data to whois: Connection reset by peer\n\n", 2};
+  expectVerdict(run, message.find("send") != std::string::npos
+                         ? sendFailure
+                         : readFailure("Connection reset by peer"));
+}
+
+// The header reads the time of writing in the process's zone; the metric stamps stay the start.
+TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}, 2100ms));
+  const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
+  const std::string t = std::to_string(run.wallBefore);
+  ASSERT_EQ(run.out.substr(0, 24), "zentu.whois.available 1 ");
+  const std::int64_t stamp = std::stoll(run.out.substr(24));
+  EXPECT_LE(stamp, run.wallBefore + 1);
+  // At least two seconds after the start, five and a half hours east of UTC.
+  bool found = false;
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved != nullptr ? saved : "";
+  setenv("TZ", "ZZZ-05:30", 1);
+  tzset();
+  for (std::int64_t s = stamp + 2; s <= run.wallAfter; ++s)
+    found = found || run.err.rfind(header(static_cast<std::time_t>(s)), 0) == 0;
+  saved != nullptr ? setenv("TZ", savedTz.c_str(), 1) : unsetenv("TZ");
+  tzset();
+  EXPECT_TRUE(found) << run.err;
+  EXPECT_EQ(run.err.substr(20), "OK: whois replied 'alive'\n\n");
+}
+
+TEST(Probe, HeaderFollowsTheSystemZoneWithoutTz) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved != nullptr ? saved : "";
+  unsetenv("TZ");
+  tzset();
+  const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment(nullptr));
+  expectVerdict(run, connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection refused"));
+  if (saved != nullptr) setenv("TZ", savedTz.c_str(), 1);
+  tzset();
+}
+
+// A collector that closed its pipe does not turn the verdict into a death by signal.
+TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+  const Captured run = runChild([] {
+    int p[2];
+    if (pipe(p) != 0) return 100;
+    close(p[0]);
+    dup2(p[1], STDOUT_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
+    const char* envp[] = {"TZ=UTC0", nullptr};
+    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+    return 127;
+  });
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.substr(20), "OK: whois replied 'alive'\n\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// Command lines the check refuses or answers without probing: nothing on standard error.
+TEST(CommandLine, EndsBeforeAnyProbe) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedServer server("127.0.0.1", reply({"alive\r\n"}));
+  const std::string usage = "Usage: " + programPath() +
+                            " <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to "
+                            "perform the check\n";
+  const std::string missing = "string flag --server missing or no string value given\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, missing, 1},
+      {{"-s"}, missing, 1},
+      {{"--server", "42"}, missing, 1},
+      {{"--server=localhost"}, missing, 1},
+      {{"-s", "a", "--server", "b"}, "--server specified more than once\n", 1},
+      {{"--server", "a", "-s", "b"}, "-s specified more than once\n", 1},
+      {{"-h"}, usage, 0},
+      {{"-s", "localhost", "--help"}, usage, 0},
+  };
+  for (const auto& c : cases) {
+    const Captured run = runCheckWith(c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+  }
+  EXPECT_FALSE(server.contacted());
+}
+
+// The same sequence with short limits, so every "limit reached" path also runs in milliseconds.
+struct LimitCase {
+  const char* name;
+  std::string whoisServer;
+  std::string serverAddress;
+  Script script;
+  std::vector<std::string> fullAddresses;
+  Dns dns;
+  Limits limits;
+  Verdict want;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+Limits shortLimits(std::size_t maxReply = 1'048'576) { return {300ms, 300ms, maxReply, 250ms}; }
+
+const std::string kSixteen = "0123456789alive\n";
+
+const LimitCase kLimitCases[] = {
+    {"ConnectLimit",
+     "127.0.0.3:43",
+     "",
+     {},
+     {"127.0.0.3"},
+     Dns::kNoSuchName,
+     shortLimits(),
+     connectFailure("127.0.0.3:43", "connect to 127.0.0.3:43: no answer within the 300 ms limit")},
+    {"ConnectLimitOnEveryAddress",
+     "dead-first.test:43",
+     "",
+     {},
+     {"::1", "127.0.0.1"},
+     Dns::kNoSuchName,
+     {700ms, 300ms, 1'048'576, 250ms},
+     connectFailure("dead-first.test:43",
+                    "connect to [::1]:43: no answer within the 700 ms limit; "
+                    "connect to 127.0.0.1:43: no answer within the 700 ms limit")},
+    {"ResolutionLimit",
+     "silent.test:43",
+     "",
+     {},
+     {},
+     Dns::kSilent,
+     shortLimits(),
+     connectFailure("silent.test:43", "lookup silent.test: no answer within the 300 ms limit")},
+    {"ReplyTimeLimit",
+     "127.0.0.2:43",
+     "127.0.0.2",
+     {Kind::kNeverClose, {"alive"}},
+     {},
+     Dns::kNoSuchName,
+     shortLimits(),
+     readFailure("reply not complete within the 300 ms limit")},
+    {"ReplyOfExactlyTheSizeLimit",
+     "127.0.0.2:43",
+     "127.0.0.2",
+     reply({kSixteen}),
+     {},
+     Dns::kNoSuchName,
+     shortLimits(16),
+     kAlive},
+    {"ReplyOneByteOverTheSizeLimit",
+     "127.0.0.2:43",
+     "127.0.0.2",
+     reply({kSixteen + "x"}),
+     {},
+     Dns::kNoSuchName,
+     shortLimits(16),
+     readFailure("reply longer than the limit of 16 bytes")},
+};
+
+class Limit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limit, IsReachedThroughTheSamePath) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const LimitCase& c = GetParam();
+  StubNameServer dns(c.dns);
+  std::vector<std::unique_ptr<FullListener>> full;
+  for (const std::string& a : c.fullAddresses) full.push_back(std::make_unique<FullListener>(a));
+  std::optional<ScriptedServer> server;
+  if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const Captured run = runChild([&] { return runCheck(c.whoisServer, c.limits); });
+  expectVerdict(run, c.want);
+  EXPECT_LE(run.elapsed, 3s);
+  if (server) {
+    EXPECT_EQ(server->received(), kQueryBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that has reset the connection is reported on send, and a second send does not raise
+// SIGPIPE (the child runs with the default action, so a signal would end it).
+TEST(Send, ReportsAResetPeerWithoutASignal) {
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
+  const Captured run = runChild([] {
+    signal(SIGPIPE, SIG_DFL);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(43);
+    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    Fd fd(socket(AF_INET, SOCK_STREAM, 0));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
+    pollfd p{fd.get(), POLLRDHUP, 0};
+    poll(&p, 1, 5000);  // the reset has arrived
+    const auto by = Clock::now() + 1s;
+    std::string first, second;
+    sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", first);
+    sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", second);
+    const std::string both = first + "|" + second + "\n";
+    return write(STDOUT_FILENO, both.data(), both.size()) > 0 ? 0 : 4;
+  });
+  EXPECT_EQ(run.out, "Connection reset by peer|Broken pipe\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace zentu::testing
+
+int main(int argc, char** argv) {
+  // Namespaces first: a user namespace can only be entered while the process has one thread.
+  const std::string sandbox = zentu::testing::enterSandbox();
+  zentu::testing::setProgramPath(ZENTU_WHOIS_PATH);
+  ::testing::InitGoogleTest(&argc, argv);
+  (void)sandbox;
+  return RUN_ALL_TESTS();
+}

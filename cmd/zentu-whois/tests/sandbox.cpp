@@ -1,0 +1,295 @@
+// Sets up the tests' private namespaces and runs the loopback servers they talk to.
+#include "sandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zentu::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string sandboxError = "sandbox not entered";
+
+std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool writeFile(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  return ok;
+}
+
+std::string becomeRootInUserNamespace() {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER) != 0) return failed("unshare(CLONE_NEWUSER)");
+  if (!writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+    return failed("user namespace id maps");
+  return "";
+}
+
+std::string loopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed("socket");
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  int rc = ioctl(fd, SIOCGIFFLAGS, &request);
+  if (rc == 0) {
+    request.ifr_flags |= IFF_UP;
+    rc = ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  std::string error = rc == 0 ? "" : failed("bringing lo up");
+  close(fd);
+  return error;
+}
+
+// Mounts a file with content over target, in this mount namespace only. The source file is
+// removed at once: the mount keeps it alive, and nothing is left behind on the machine.
+std::string mountOver(const std::string& target, const std::string& content) {
+  char source[] = "/tmp/zentu-test-etc-XXXXXX";
+  const int fd = mkstemp(source);
+  if (fd < 0) return failed("mkstemp");
+  const bool written =
+      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  std::string error;
+  if (!written) {
+    error = failed("writing " + std::string(source));
+  } else if (mount(source, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    error = failed("bind-mounting over " + target);
+  } else {
+    struct stat mounted {
+    }, made{};
+    if (stat(target.c_str(), &mounted) != 0 || stat(source, &made) != 0 ||
+        mounted.st_ino != made.st_ino || mounted.st_dev != made.st_dev)
+      error = "bind mount over " + target + " did not take";
+  }
+  unlink(source);
+  return error;
+}
+
+int listenOn(const std::string& address, int backlog) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (address.find(':') != std::string::npos) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = family = AF_INET6;
+    in6->sin6_port = htons(43);
+    inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+    length = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(43);
+    inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
+    length = sizeof *in4;
+  }
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, backlog) != 0) {
+    ADD_FAILURE() << "listening on " << address << " port 43: " << std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool readable(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+void resetAndClose(int fd) {
+  const linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  close(fd);
+}
+
+}  // namespace
+
+std::string enterSandbox() {
+  std::string error;
+  if (geteuid() != 0) error = becomeRootInUserNamespace();
+  if (error.empty() && unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    error = failed("unshare(CLONE_NEWNET | CLONE_NEWNS)");
+  if (error.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    error = failed("making mounts private");
+  if (error.empty()) error = loopbackUp();
+  if (error.empty()) error = mountOver("/etc/hosts", kHosts);
+  if (error.empty())
+    error = mountOver("/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
+  if (error.empty()) error = mountOver("/etc/nsswitch.conf", "hosts: files dns\n");
+  sandboxError = error;
+  return error;
+}
+
+bool sandboxReady() {
+  if (sandboxError.empty()) return true;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string(ci) == "true") {
+    ADD_FAILURE() << "no private namespaces for the tests: " << sandboxError;
+  } else {
+    GTEST_LOG_(WARNING) << "skipping: no private namespaces: " << sandboxError;
+  }
+  return false;
+}
+
+StubNameServer::StubNameServer(Mode mode) : mode_(mode) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    ADD_FAILURE() << "stub name server: " << std::strerror(errno);
+  thread_ = std::thread([this] { serve(); });
+}
+
+StubNameServer::~StubNameServer() {
+  stop_ = true;
+  thread_.join();
+  close(fd_);
+}
+
+void StubNameServer::serve() {
+  const auto until = Clock::now() + 60s;
+  while (!stop_ && Clock::now() < until) {
+    if (!readable(fd_, 50ms)) continue;
+    unsigned char packet[512];
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n =
+        recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 12 || mode_ == Mode::kSilent) continue;
+    // Answer with the question only: response, recursion available, "no such name".
+    std::size_t end = 12;
+    while (end < static_cast<std::size_t>(n) && packet[end] != 0) end += packet[end] + 1;
+    end += 5;  // the root label, type and class
+    if (end > static_cast<std::size_t>(n)) continue;
+    packet[2] = 0x80 | (packet[2] & 0x01);
+    packet[3] = 0x83;
+    std::memset(packet + 6, 0, 6);
+    sendto(fd_, packet, end, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  }
+}
+
+ScriptedServer::ScriptedServer(const std::string& address, Script script)
+    : script_(std::move(script)), listener_(listenOn(address, 16)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) close(listener_);
+}
+
+std::string ScriptedServer::received() {
+  if (thread_.joinable()) thread_.join();
+  return received_;
+}
+
+bool ScriptedServer::contacted() {
+  std::this_thread::sleep_for(100ms);
+  return accepted_ || (listener_ >= 0 && readable(listener_, 0ms)) || accepted_;
+}
+
+void ScriptedServer::serve() {
+  if (listener_ < 0) return;
+  const auto until = Clock::now() + 40s;
+  while (!stop_ && Clock::now() < until && !readable(listener_, 50ms)) {
+  }
+  if (stop_ || Clock::now() >= until) return;
+  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  accepted_ = true;
+  if (script_.kind == Script::Kind::kResetAtAccept) return resetAndClose(fd);
+
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Reads what the client sent until the wait runs out or the client closes.
+  auto collect = [&](std::chrono::milliseconds wait, bool untilLineEnd) {
+    const auto by = Clock::now() + wait;
+    char buffer[4096];
+    while (Clock::now() < by) {
+      if (untilLineEnd && received_.find("\r\n") != std::string::npos) return true;
+      if (!readable(fd, 20ms)) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  collect(5s, true);
+  std::this_thread::sleep_for(script_.delay);
+  for (std::size_t i = 0; i < script_.chunks.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(script_.gap);
+    send(fd, script_.chunks[i].data(), script_.chunks[i].size(), MSG_NOSIGNAL);
+  }
+  switch (script_.kind) {
+    case Script::Kind::kReply:
+      shutdown(fd, SHUT_WR);
+      collect(15s, false);
+      break;
+    case Script::Kind::kReplyThenReset:
+      break;
+    case Script::Kind::kNeverClose:
+      collect(30s, false);
+      break;
+    case Script::Kind::kEndless: {
+      const std::string block(65536, 'x');
+      const auto by = Clock::now() + 30s;
+      for (int i = 0; i < 4096 && Clock::now() < by; ++i)
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+      break;
+    }
+    case Script::Kind::kResetAtAccept:
+      break;
+  }
+  if (script_.kind == Script::Kind::kReply || script_.kind == Script::Kind::kNeverClose) {
+    close(fd);
+  } else {
+    resetAndClose(fd);
+  }
+}
+
+FullListener::FullListener(const std::string& address) : listener_(listenOn(address, 0)) {
+  // With a backlog of 0 the queue holds one connection; this one fills it, and is never accepted.
+  filler_ = socket(address.find(':') != std::string::npos ? AF_INET6 : AF_INET,
+                   SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+  if (connect(filler_, reinterpret_cast<sockaddr*>(&local), length) != 0)
+    ADD_FAILURE() << "filling the accept queue: " << std::strerror(errno);
+}
+
+FullListener::~FullListener() {
+  close(filler_);
+  close(listener_);
+}
+
+}  // namespace zentu::testing

@@ -1,0 +1,88 @@
+// A private network and mount namespace for the tests: loopback up, its own /etc name files,
+// a stub name server on loopback, and scripted whois servers on port 43.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentu::testing {
+
+// Names the sandbox's /etc/hosts knows. Anything else goes to the stub name server.
+inline constexpr const char* kHosts =
+    "127.0.0.1\tlocalhost\n"
+    "::1\tlocalhost\n"
+    "127.0.0.2\twhois.test\n"
+    "::1\tdead-first.test\n"
+    "127.0.0.1\tdead-first.test\n";
+
+// Enters the sandbox; call before any thread starts. Returns an empty string, or why it failed.
+std::string enterSandbox();
+
+// Skips the test (or fails it under CI=true) when the sandbox could not be entered.
+bool sandboxReady();
+
+// A name server on 127.0.0.53:53 that answers every query with "no such name", or never.
+class StubNameServer {
+ public:
+  enum class Mode { kNoSuchName, kSilent };
+  explicit StubNameServer(Mode mode);
+  ~StubNameServer();
+
+ private:
+  void serve();
+  Mode mode_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a scripted whois server does with the one connection it serves.
+struct Script {
+  enum class Kind {
+    kReply,           // read the query, send the chunks, close
+    kReplyThenReset,  // read the query, send the chunks, reset
+    kResetAtAccept,   // reset as soon as the connection is accepted
+    kNeverClose,      // read the query, then keep the connection open and silent
+    kEndless,         // read the query, then send without end
+  };
+  Kind kind = Kind::kReply;
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds delay{0};  // before the first chunk
+  std::chrono::milliseconds gap{0};    // between chunks
+};
+
+// Listens on address port 43 and serves one connection by the script, recording what it read.
+class ScriptedServer {
+ public:
+  ScriptedServer(const std::string& address, Script script);
+  ~ScriptedServer();
+  // Waits for the connection to end (bounded) and returns every byte the client sent.
+  std::string received();
+  // Whether a client has connected, accepted or still queued; gives a connect a moment to land.
+  bool contacted();
+
+ private:
+  void serve();
+  Script script_;
+  int listener_ = -1;
+  std::atomic<bool> accepted_{false};
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// A listener on address port 43 whose accept queue is full, so that new SYNs are dropped.
+class FullListener {
+ public:
+  explicit FullListener(const std::string& address);
+  ~FullListener();
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+};
+
+}  // namespace zentu::testing

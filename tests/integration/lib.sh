@@ -1,0 +1,86 @@
+# Helpers shared by the integration test scripts: skipping, a private network namespace, a temp
+# folder with cleanup, bounded waits, the responder, and checks of the exact output.
+
+# A tool the test needs is missing: under CI that is a failure, elsewhere a skip (status 77).
+missing() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $1 is required (CI=true)" >&2
+    exit 1
+  fi
+  echo "SKIP: $1 is not available" >&2
+  exit 77
+}
+
+need() {
+  local tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing "$tool"; done
+}
+
+# Runs the calling script again inside a new network namespace that has only loopback.
+enter_netns() {
+  if [ -z "${ZENTU_TEST_IN_NETNS:-}" ]; then
+    local flags=-n
+    [ "$(id -u)" -eq 0 ] || flags=-rn
+    unshare "$flags" true 2>/dev/null || missing "a network namespace (unshare $flags)"
+    ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" -- "$BASH" "$0" "$@"
+  fi
+  ip link set lo up
+}
+
+# Processes listed in PIDS are ended by PID when the script exits, then TMP is removed.
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null && timeout 10 tail --pid="$pid" -f /dev/null
+  done
+  [ -n "${TMP:-}" ] && rm -rf "$TMP"
+}
+TMP=$(mktemp -d)
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# wait_for TENTHS COMMAND...: retries COMMAND every 0.1 s, at most TENTHS times.
+wait_for() {
+  local tries=$1
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_responder ARGS...: starts the bundled responder, returns once it listens.
+start_responder() {
+  "$RESPONDER" --ready-fd 3 "$@" 3>"$TMP/responder.ready" &
+  PIDS+=($!)
+  wait_for 50 test -s "$TMP/responder.ready" || fail "the responder did not start"
+}
+
+# expect_probe STDOUT STDERR AVAILABLE DURATION MESSAGE: checks the exact output of one probe.
+# DURATION "measured" accepts any count of milliseconds; MESSAGE is the log message without header.
+# Sets T (the timestamp) and MS (the duration) from the metric lines.
+expect_probe() {
+  local out=$1 err=$2 available=$3 duration=$4 message=$5
+  local pattern='^zentu\.whois\.available ([01]) ([0-9]+)\nzentu\.whois\.duration ([0-9]+) ([0-9]+)\n$'
+  local text
+  text=$(cat "$out"; echo x)
+  text=${text%x}
+  [[ $text =~ $pattern ]] || fail "stdout is not two metric lines: $(od -c "$out" | head -5)"
+  [ "${BASH_REMATCH[1]}" = "$available" ] || fail "availability ${BASH_REMATCH[1]}, expected $available"
+  [ "${BASH_REMATCH[2]}" = "${BASH_REMATCH[4]}" ] || fail "the two lines carry different timestamps"
+  T=${BASH_REMATCH[2]}
+  MS=${BASH_REMATCH[3]}
+  [ "$duration" = measured ] || [ "$MS" = "$duration" ] || fail "duration $MS, expected $duration"
+  local record
+  record=$(cat "$err"; echo x)
+  record=${record%x}
+  local header='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+  [[ $record =~ $header ]] || fail "stderr has no log header: $record"
+  [ "${record:20}" = "$message"$'\n\n' ] || fail "log message '${record:20}', expected '$message'"
+}
