@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,9 @@ int processArgumentCount = 0;
 char** processArguments = nullptr;
 bool argumentsReplaced = false;
 std::vector<std::string> replacedArguments;
+// Constant-initialised, so it holds whatever the capture puts in it whichever runs first, and
+// it is released at exit.
+constinit std::vector<char*> copiedArguments;
 
 // glibc calls .init_array entries with the same argc, argv and envp that main receives.
 // The pointer array is copied because main (a test runner, say) may rearrange its argv.
@@ -52,10 +54,8 @@ void captureArguments(int argc, char** argv, char** /*envp*/) {
   processArgumentCount = argc;
   processArguments = argv;
   if (argc <= 0 || argv == nullptr) return;
-  char** copy = new (std::nothrow) char*[static_cast<std::size_t>(argc)];
-  if (copy == nullptr) return;
-  std::copy(argv, argv + argc, copy);
-  processArguments = copy;
+  copiedArguments.assign(argv, argv + argc);
+  processArguments = copiedArguments.data();
 }
 // Not const: a const object would land in a read-only section of the same name and clash.
 using StartupFunction = void (*)(int, char**, char**);

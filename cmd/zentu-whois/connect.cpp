@@ -8,7 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "constants.h"
@@ -34,44 +37,61 @@ addrinfo tcpHints(int flags) {
   return hints;
 }
 
-// One asynchronous lookup. The resolver's helper thread writes into it until the lookup ends, so
-// a lookup abandoned at the deadline is left allocated for the few moments until the process exits.
+// One lookup, shared between the waiting check and the thread that runs the resolver. A lookup
+// abandoned at the deadline stays with its thread, which the process's exit ends.
 struct Lookup {
   std::string host;
   std::string port;
-  addrinfo hints = tcpHints(0);
-  gaicb request{};
-  gaicb* requests[1] = {&request};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  int systemError = 0;  // errno, for EAI_SYSTEM
+  addrinfo* result = nullptr;
 };
 
-// The system resolver has no time limit of its own: run it asynchronously and stop waiting at
-// the deadline.
+void runLookup(const std::shared_ptr<Lookup>& lookup) {
+  const addrinfo hints = tcpHints(0);
+  addrinfo* result = nullptr;
+  const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &result);
+  const int systemError = errno;
+  const std::lock_guard lock(lookup->mutex);
+  if (lookup->abandoned) {
+    if (rc == 0) freeaddrinfo(result);
+    return;
+  }
+  lookup->rc = rc;
+  lookup->systemError = systemError;
+  lookup->result = result;
+  lookup->done = true;
+  lookup->finished.notify_one();
+}
+
+// The system resolver has no time limit of its own: run it in a thread and stop waiting at the
+// deadline.
 bool lookUpName(const HostPort& where, Clock::time_point deadline, const std::string& limitText,
                 AddrList& out, std::string& failure) {
-  auto lookup = std::make_unique<Lookup>();
+  auto lookup = std::make_shared<Lookup>();
   lookup->host = where.host;
   lookup->port = where.port;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->port.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  int rc = getaddrinfo_a(GAI_NOWAIT, lookup->requests, 1, nullptr);
-  if (rc == 0) {
-    while ((rc = gai_error(&lookup->request)) == EAI_INPROGRESS) {
-      const int wait = millisecondsUntil(deadline);
-      if (wait == 0) {
-        lookup.release();  // still in the resolver's hands
-        failure = "lookup " + where.host + ": no answer within the " + limitText + " limit";
-        return false;
-      }
-      const timespec timeout{wait / 1000, (wait % 1000) * 1'000'000L};
-      gai_suspend(lookup->requests, 1, &timeout);
-    }
-  }
-  if (rc != 0) {
-    failure = "lookup " + where.host + ": " + gai_strerror(rc);
+  std::thread resolver(runLookup, lookup);
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    resolver.detach();
+    failure = "lookup " + where.host + ": no answer within the " + limitText + " limit";
     return false;
   }
-  out.reset(lookup->request.ar_result);
+  lock.unlock();
+  resolver.join();
+  if (lookup->rc != 0) {
+    failure =
+        "lookup " + where.host + ": " +
+        (lookup->rc == EAI_SYSTEM ? std::strerror(lookup->systemError) : gai_strerror(lookup->rc));
+    return false;
+  }
+  out.reset(lookup->result);
   return true;
 }
 

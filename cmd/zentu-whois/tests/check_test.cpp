@@ -342,18 +342,22 @@ TEST_P(Probe, ReportsTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, ::testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A reset right at accept races with the query: either the send or the read sees it.
+// A reset right at accept races with the check: the connect, the send or the read sees it,
+// depending on how far the check got when the reset arrived.
 TEST(Probe, ResetAtAccept) {
   if (!sandboxReady()) GTEST_SKIP();
   StubNameServer dns(Dns::kNoSuchName);
   ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
   const Captured run = runCheckWith({"-s", "127.0.0.2"});
-  const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
-  const Verdict sendFailure{0, false,
-                            "ERROR: could not send data to whois: Connection reset by peer\n\n", 2};
-  expectVerdict(run, message.find("send") != std::string::npos
-                         ? sendFailure
-                         : readFailure("Connection reset by peer"));
+  const Verdict seen[] = {
+      connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection reset by peer"),
+      {0, false, "ERROR: could not send data to whois: Connection reset by peer\n\n", 2},
+      readFailure("Connection reset by peer"),
+  };
+  const Verdict* want = &seen[2];
+  for (const Verdict& v : seen)
+    if (run.err.size() > 20 && run.err.substr(20) == v.message) want = &v;
+  expectVerdict(run, *want);
 }
 
 // The header reads the time of writing in the process's zone; the metric stamps stay the start.
