@@ -122,13 +122,14 @@ const ParseCase kParseCases[] = {
      {}},
 };
 
-// Runs only when started by ReadsTheProcessArgumentList, on the argument list it is given.
-TEST(ArgonelStartup, DISABLED_ChildSeesItsOwnArguments) {
+// The child of ReadsTheProcessArgumentList: parses the list it was started with, untouched by
+// any test runner, and exits 0 when the package read it right.
+int childReadsItsOwnArguments() {
   setUp(kServer);
   argonel::ParseCommandLine();
-  EXPECT_EQ(argonel::GetString("server"), "HOST");
-  EXPECT_TRUE(argonel::CheckBool("gtest_also_run_disabled_tests"));
-  EXPECT_FALSE(argonel::CheckBool("prog"));  // the program path "--prog" is not parsed
+  const bool right = argonel::GetString("server") == "HOST" && argonel::CheckBool("x") &&
+                     !argonel::CheckBool("prog");  // the program path "--prog" is not parsed
+  return right ? 0 : 1;
 }
 
 // The list is captured before main, with no call from the program: re-run this binary on a
@@ -139,9 +140,7 @@ TEST(ArgonelStartup, ReadsTheProcessArgumentList) {
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
     dup2(devNull, STDERR_FILENO);
-    execl("/proc/self/exe", "--prog",
-          "--gtest_filter=ArgonelStartup.DISABLED_ChildSeesItsOwnArguments",
-          "--gtest_also_run_disabled_tests", "--server", "HOST", static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "--prog", "--server", "HOST", "-x", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(pid, 0);
@@ -435,3 +434,9 @@ TEST(ArgonelProcess, OutputAndExitStatus) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 0 && std::string(argv[0]) == "--prog") return childReadsItsOwnArguments();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
