@@ -1,15 +1,15 @@
 // The flag package: alias registration, token rules, typed flag tables, lookups, usage text.
 #include "argonel"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <errno.h>
+#include <unistd.h>
 
 #include "internal.h"
 

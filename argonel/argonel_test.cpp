@@ -2,18 +2,18 @@
 // process.
 #include "argonel"
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 #include "internal.h"

@@ -1,18 +1,18 @@
 // Name resolution held to a deadline, and connection attempts staggered across a host's addresses.
 #include "connect.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "constants.h"
 

@@ -1,11 +1,11 @@
 // Resolving the server's host and opening one TCP connection to it by a deadline.
 #pragma once
 
-#include <netdb.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include <netdb.h>
 
 #include "address.h"
 #include "fd.h"

@@ -1,11 +1,11 @@
 // Sending the query and reading the reply, each wait bounded by the deadline passed in.
 #include "exchange.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace zentu {
 namespace {

@@ -1,10 +1,10 @@
 // Owns one file descriptor; closing keeps errno so the caller can still report it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
+
+#include <unistd.h>
 
 namespace zentu {
 

@@ -1,10 +1,10 @@
 // Formats each record and line whole, then hands it to the system in one write.
 #include "report.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+
+#include <unistd.h>
 
 namespace zentu {
 namespace {

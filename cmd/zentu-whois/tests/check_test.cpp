@@ -1,5 +1,8 @@
 // End-to-end tests of the check against scripted loopback whois servers and a stub name server.
-#include "check.h"
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,11 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <regex>
-
+#include "check.h"
 #include "exchange.h"
 #include "run.h"
 #include "sandbox.h"

@@ -1,14 +1,14 @@
 // Forks, captures both output streams through pipes, and waits with a bound.
 #include "run.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace zentu::testing {
 namespace {

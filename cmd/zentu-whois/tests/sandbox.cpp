@@ -1,6 +1,10 @@
 // Sets up the tests' private namespaces and runs the loopback servers they talk to.
 #include "sandbox.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +18,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace zentu::testing {
 namespace {
