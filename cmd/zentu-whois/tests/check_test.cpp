@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "check.h"
+#include "connect.h"
 #include "exchange.h"
 #include "run.h"
 #include "sandbox.h"
@@ -542,6 +544,40 @@ TEST_P(Limit, IsReachedThroughTheSamePath) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A failed attempt starts the next one at once, not after the attempt delay: with a delay far
+// longer than the test allows, a refused first address must still give way to the second.
+TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedServer server("127.0.0.1", reply({"alive\r\n"}));
+  const Captured run = runChild([] {
+    Fd connection;
+    std::string failure;
+    const bool ok =
+        connectTo("dead-first.test:43", Clock::now() + 30s, 20s, "30 s", connection, failure);
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.elapsed, 10s);
+}
+
+// The open connection carries keep-alive: on, 15 s idle, 15 s between probes.
+TEST(Connect, SwitchesKeepAliveOn) {
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+  Fd connection;
+  std::string failure;
+  ASSERT_TRUE(connectTo("127.0.0.2:43", Clock::now() + 5s, 250ms, "5 s", connection, failure))
+      << failure;
+  int on = 0, idle = 0, interval = 0;
+  socklen_t length = sizeof(int);
+  getsockopt(connection.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 15);
+  EXPECT_EQ(interval, 15);
+}
 
 // A peer that has reset the connection is reported on send, and a second send does not raise
 // SIGPIPE (the child runs with the default action, so a signal would end it).
