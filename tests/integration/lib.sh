@@ -16,13 +16,16 @@ need() {
   for tool in "$@"; do command -v "$tool" >/dev/null || missing "$tool"; done
 }
 
-# Runs the calling script again inside a new network namespace that has only loopback.
+# Runs the calling script again inside a new network namespace that has only loopback, as the
+# first process of a new PID namespace: if the script is killed, the kernel ends every server it
+# started, whatever happens to the cleanup below.
 enter_netns() {
   if [ -z "${ZENTU_TEST_IN_NETNS:-}" ]; then
     local flags=-n
     [ "$(id -u)" -eq 0 ] || flags=-rn
-    unshare "$flags" true 2>/dev/null || missing "a network namespace (unshare $flags)"
-    ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" -- "$BASH" "$0" "$@"
+    unshare "$flags" --pid --fork --kill-child true 2>/dev/null ||
+      missing "network and PID namespaces (unshare $flags --pid)"
+    ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" --pid --fork --kill-child -- "$BASH" "$0" "$@"
   fi
   ip link set lo up
 }
@@ -38,6 +41,8 @@ cleanup() {
 }
 TMP=$(mktemp -d)
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -63,11 +68,12 @@ start_responder() {
 }
 
 # expect_probe STDOUT STDERR AVAILABLE DURATION MESSAGE: checks the exact output of one probe.
-# DURATION "measured" accepts any count of milliseconds; MESSAGE is the log message without header.
+# DURATION "measured" accepts any count of milliseconds; MESSAGE is the log message without header
+# and its two newlines, as a glob so that a system error text can be left open with *.
 # Sets T (the timestamp) and MS (the duration) from the metric lines.
 expect_probe() {
   local out=$1 err=$2 available=$3 duration=$4 message=$5
-  local pattern='^zentu\.whois\.available ([01]) ([0-9]+)\nzentu\.whois\.duration ([0-9]+) ([0-9]+)\n$'
+  local pattern=$'^zentu\\.whois\\.available ([01]) ([0-9]+)\nzentu\\.whois\\.duration ([0-9]+) ([0-9]+)\n$'
   local text
   text=$(cat "$out"; echo x)
   text=${text%x}
@@ -82,5 +88,6 @@ expect_probe() {
   record=${record%x}
   local header='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
   [[ $record =~ $header ]] || fail "stderr has no log header: $record"
-  [ "${record:20}" = "$message"$'\n\n' ] || fail "log message '${record:20}', expected '$message'"
+  # shellcheck disable=SC2053
+  [[ ${record:20} == $message$'\n\n' ]] || fail "log message '${record:20}', expected '$message'"
 }

@@ -1,0 +1,40 @@
+#!/bin/bash
+# Integration test: the Debian package builds with CPack, installs with dpkg, works from /usr/bin,
+# has its manual page found by man, and removes cleanly. Installs system-wide, so it needs root
+# and refuses to touch a zentu-whois package that was installed before it.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+BUILD=$1
+. "$(dirname "$0")/lib.sh"
+need cpack dpkg dpkg-deb dpkg-shlibdeps man
+[ "$(id -u)" -eq 0 ] || missing "root (dpkg -i)"
+if dpkg-query -W -f '${Status}' zentu-whois 2>/dev/null | grep -q installed; then
+  missing "a system without zentu-whois installed (it is installed already)"
+fi
+
+cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$TMP/cpack.log")"
+deb=("$TMP"/pkg/zentu-whois_*.deb)
+[ -f "${deb[0]}" ] || fail "no package in $TMP/pkg: $(ls "$TMP/pkg")"
+
+# From here on the package is removed on every path out.
+remove() { dpkg -r zentu-whois >/dev/null 2>&1 || true; cleanup; }
+trap remove EXIT
+dpkg -i "${deb[0]}" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
+
+out=$(/usr/bin/zentu-whois -h; echo "x$?")
+expected=$'Usage: /usr/bin/zentu-whois <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check\nx0'
+[ "$out" = "$expected" ] || fail "zentu-whois -h printed: $(printf '%s' "$out" | od -c | head)"
+page=$(man -w zentu-whois) || fail "man -w zentu-whois found nothing"
+[ "$page" = /usr/share/man/man1/zentu-whois.1.gz ] || fail "man page at $page"
+for f in copyright changelog.Debian.gz README.md examples/nagios4/zentu-whois.cfg; do
+  [ -f "/usr/share/doc/zentu-whois/$f" ] || fail "missing /usr/share/doc/zentu-whois/$f"
+done
+depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
+[[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
+
+dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
+for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz; do
+  [ ! -e "$f" ] || fail "$f left after dpkg -r"
+done
+echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes"
