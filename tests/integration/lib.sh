@@ -18,14 +18,16 @@ need() {
 
 # Runs the calling script again inside a new network namespace that has only loopback, as the
 # first process of a new PID namespace: if the script is killed, the kernel ends every server it
-# started, whatever happens to the cleanup below.
+# started, whatever happens to the cleanup below. /proc is mounted anew (in a private mount
+# namespace) so that it shows this PID namespace: the sanitizers' leak checker reads it.
 enter_netns() {
   if [ -z "${ZENTU_TEST_IN_NETNS:-}" ]; then
     local flags=-n
     [ "$(id -u)" -eq 0 ] || flags=-rn
-    unshare "$flags" --pid --fork --kill-child true 2>/dev/null ||
-      missing "network and PID namespaces (unshare $flags --pid)"
-    ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" --pid --fork --kill-child -- "$BASH" "$0" "$@"
+    unshare "$flags" --pid --fork --kill-child --mount-proc true 2>/dev/null ||
+      missing "network, PID and mount namespaces (unshare $flags --pid --mount-proc)"
+    ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" --pid --fork --kill-child --mount-proc -- \
+      "$BASH" "$0" "$@"
   fi
   ip link set lo up
 }

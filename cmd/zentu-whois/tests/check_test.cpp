@@ -534,7 +534,7 @@ TEST_P(Limit, IsReachedThroughTheSamePath) {
   if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
   setenv("TZ", "UTC0", 1);
   tzset();
-  const Captured run = runChild([&] { return runCheck(c.whoisServer, c.limits); });
+  const Captured run = runHere([&] { return runCheck(c.whoisServer, c.limits); });
   expectVerdict(run, c.want);
   EXPECT_LE(run.elapsed, 3s);
   if (server) {
@@ -550,15 +550,12 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
 TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedServer server("127.0.0.1", reply({"alive\r\n"}));
-  const Captured run = runChild([] {
-    Fd connection;
-    std::string failure;
-    const bool ok =
-        connectTo("dead-first.test:43", Clock::now() + 30s, 20s, "30 s", connection, failure);
-    return ok ? 0 : 1;
-  });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_LT(run.elapsed, 10s);
+  Fd connection;
+  std::string failure;
+  const auto started = Clock::now();
+  EXPECT_TRUE(connectTo("dead-first.test:43", started + 30s, 20s, "30 s", connection, failure))
+      << failure;
+  EXPECT_LT(Clock::now() - started, 10s);
 }
 
 // The open connection carries keep-alive: on, 15 s idle, 15 s between probes.
@@ -584,25 +581,21 @@ TEST(Connect, SwitchesKeepAliveOn) {
 TEST(Send, ReportsAResetPeerWithoutASignal) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
-  const Captured run = runChild([] {
-    signal(SIGPIPE, SIG_DFL);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(43);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    Fd fd(socket(AF_INET, SOCK_STREAM, 0));
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
-    pollfd p{fd.get(), POLLRDHUP, 0};
-    poll(&p, 1, 5000);  // the reset has arrived
-    const auto by = Clock::now() + 1s;
-    std::string first, second;
-    sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", first);
-    sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", second);
-    const std::string both = first + "|" + second + "\n";
-    return write(STDOUT_FILENO, both.data(), both.size()) > 0 ? 0 : 4;
-  });
-  EXPECT_EQ(run.out, "Connection reset by peer|Broken pipe\n");
-  EXPECT_EQ(run.status, 0);
+  signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test process
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(43);
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  pollfd p{fd.get(), POLLRDHUP, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
+  const auto by = Clock::now() + 1s;
+  std::string first, second;
+  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", first));
+  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", second));
+  EXPECT_EQ(first, "Connection reset by peer");
+  EXPECT_EQ(second, "Broken pipe");
 }
 
 }  // namespace

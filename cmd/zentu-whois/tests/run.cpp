@@ -29,7 +29,7 @@ void drain(pid_t child, int outFd, int errFd, Captured& captured) {
   int open = 2;
   while (open > 0) {
     if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
+      if (child > 0) kill(child, SIGKILL);
       break;
     }
     if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
@@ -77,16 +77,47 @@ Captured runChild(const std::function<int()>& body) {
 
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {
+  // Everything the child needs is built before the fork: between fork and exec a child of a
+  // threaded process must not allocate.
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   return runChild([&] {
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     execve(path.c_str(), argv.data(), envp.data());
     return 127;
   });
+}
+
+Captured runHere(const std::function<int()>& body) {
+  Captured captured;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return captured;
+  // Room for everything the body writes, so that it never waits for the reader.
+  fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  fcntl(err[1], F_SETPIPE_SZ, 1 << 20);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(out[1], STDOUT_FILENO);
+  dup2(err[1], STDERR_FILENO);
+  close(out[1]);
+  close(err[1]);
+  captured.wallBefore = wallSeconds();
+  const auto started = std::chrono::steady_clock::now();
+  captured.status = body();
+  captured.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  captured.wallAfter = wallSeconds();
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  drain(-1, out[0], err[0], captured);
+  close(out[0]);
+  close(err[0]);
+  return captured;
 }
 
 const std::string& programPath() { return program; }

@@ -22,6 +22,10 @@ struct Captured {
 // body's result. The child is killed if it runs longer than 60 s.
 Captured runChild(const std::function<int()>& body);
 
+// Runs body in this process with standard output and error sent to pipes for the duration; for
+// steps that must not run in a child forked from the threaded test process.
+Captured runHere(const std::function<int()>& body);
+
 // Runs the executable with the arguments (without the program path) and environment.
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment);
