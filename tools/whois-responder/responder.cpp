@@ -35,36 +35,17 @@
 #include <utility>
 #include <vector>
 
+#include "fd.h"
+
 namespace {
 
+using zentu::Fd;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kPerConnection{10};
 constexpr size_t kMaxQuery = 1024;
 constexpr size_t kChunk = 64 * 1024;
 const std::string kMarkerLine = "alive\r\n";
-
-// Owns one file descriptor; closing keeps errno so the caller can still report it.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) {
-      int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "zentu-whois-responder: %s\n", what.c_str());
