@@ -45,20 +45,19 @@ int runCheck(const std::string& whoisServer, const Limits& limits) {
   const Start start = takeStart();
   Fd connection;
   std::string failure;
-  if (!connectTo(whoisServer, start.steady + limits.connect, limits.attemptDelay,
-                 describeLimit(limits.connect), connection, failure))
+  if (!connectTo(whoisServer, {start.steady + limits.connect, limits.connect}, limits.attemptDelay,
+                 connection, failure))
     return finish(connection,
                   "ERROR: could not connect to " + whoisServer + ": " + failure + "\n\n", 0, 0,
                   start, kProbeFailed);
 
-  const Clock::time_point replyBy = Clock::now() + limits.reply;
-  const std::string replyLimit = describeLimit(limits.reply);
-  if (!sendQuery(connection.get(), kQuery, replyBy, replyLimit, failure))
+  const Deadline replyBy{Clock::now() + limits.reply, limits.reply};
+  if (!sendQuery(connection.get(), kQuery, replyBy, failure))
     return finish(connection, "ERROR: could not send data to whois: " + failure + "\n\n", 0, 0,
                   start, kProbeFailed);
 
   Reply reply;
-  if (!readReply(connection.get(), replyBy, replyLimit, limits.maxReply, reply, failure))
+  if (!readReply(connection.get(), replyBy, limits.maxReply, reply, failure))
     return finish(connection, "ERROR: could not read data from whois: " + failure + "\n\n", 0, 0,
                   start, kProbeFailed);
   const std::int64_t responseTime = whoisResponseTime(start);

@@ -21,13 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Milliseconds from now to t, rounded up so that a wait never ends just short of t.
-int millisecondsUntil(Clock::time_point t) {
-  const auto left = t - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
-}
-
 addrinfo tcpHints(int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -70,17 +63,17 @@ void runLookup(const std::shared_ptr<Lookup>& lookup) {
 
 // The system resolver has no time limit of its own: run it in a thread and stop waiting at the
 // deadline.
-bool lookUpName(const HostPort& where, Clock::time_point deadline, const std::string& limitText,
-                AddrList& out, std::string& failure) {
+bool lookUpName(const HostPort& where, const Deadline& deadline, AddrList& out,
+                std::string& failure) {
   auto lookup = std::make_shared<Lookup>();
   lookup->host = where.host;
   lookup->port = where.port;
   std::thread resolver(runLookup, lookup);
   std::unique_lock lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+  if (!lookup->finished.wait_until(lock, deadline.at, [&] { return lookup->done; })) {
     lookup->abandoned = true;
     resolver.detach();
-    failure = "lookup " + where.host + ": no answer within the " + limitText + " limit";
+    failure = "lookup " + where.host + ": no answer within the " + deadline.describe() + " limit";
     return false;
   }
   lock.unlock();
@@ -97,17 +90,18 @@ bool lookUpName(const HostPort& where, Clock::time_point deadline, const std::st
 
 struct Attempt {
   Fd socket;
-  std::string label;
+  const addrinfo* address = nullptr;
+  std::string label() const { return describeAddress(address->ai_addr, address->ai_addrlen); }
 };
 
 // Starts a non-blocking connect; false with the error when it fails at once.
 bool startAttempt(const addrinfo* address, Attempt& attempt, bool& connected, std::string& error) {
-  attempt.label = describeAddress(address->ai_addr, address->ai_addrlen);
+  attempt.address = address;
   attempt.socket =
       Fd(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                 address->ai_protocol));
   if (!attempt.socket.valid()) {
-    error = "socket for " + attempt.label + ": " + std::strerror(errno);
+    error = "socket for " + attempt.label() + ": " + std::strerror(errno);
     return false;
   }
   int rc;
@@ -116,7 +110,7 @@ bool startAttempt(const addrinfo* address, Attempt& attempt, bool& connected, st
   } while (rc != 0 && errno == EINTR);
   connected = rc == 0;
   if (rc == 0 || errno == EINPROGRESS) return true;
-  error = "connect to " + attempt.label + ": " + std::strerror(errno);
+  error = "connect to " + attempt.label() + ": " + std::strerror(errno);
   return false;
 }
 
@@ -143,11 +137,6 @@ void setKeepAlive(int fd) {
 
 }  // namespace
 
-std::string describeLimit(milliseconds limit) {
-  const auto ms = limit.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 std::string describeAddress(const sockaddr* address, socklen_t length) {
   char host[INET6_ADDRSTRLEN] = "?";
   if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
@@ -163,8 +152,8 @@ std::string describeAddress(const sockaddr* address, socklen_t length) {
   return "address of family " + std::to_string(address->sa_family);
 }
 
-bool resolveHost(const HostPort& where, Clock::time_point deadline, const std::string& limitText,
-                 AddrList& out, std::string& failure) {
+bool resolveHost(const HostPort& where, const Deadline& deadline, AddrList& out,
+                 std::string& failure) {
   // Literal addresses, and the empty host (the local machine), need no lookup.
   const addrinfo hints = tcpHints(AI_NUMERICHOST | AI_NUMERICSERV);
   addrinfo* list = nullptr;
@@ -178,17 +167,17 @@ bool resolveHost(const HostPort& where, Clock::time_point deadline, const std::s
     failure = "lookup " + where.host + ": " + gai_strerror(rc);
     return false;
   }
-  return lookUpName(where, deadline, limitText, out, failure);
+  return lookUpName(where, deadline, out, failure);
 }
 
-bool connectFirst(const addrinfo* addresses, Clock::time_point deadline, milliseconds attemptDelay,
-                  const std::string& limitText, Fd& out, std::string& failure) {
+bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseconds attemptDelay,
+                  Fd& out, std::string& failure) {
   std::vector<Attempt> pending;
   std::vector<pollfd> polled;
   const addrinfo* next = addresses;
   Clock::time_point nextStart = Clock::now();
   failure.clear();
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline.at) {
     if (next != nullptr && (pending.empty() || Clock::now() >= nextStart)) {
       Attempt attempt;
       bool connected = false;
@@ -211,8 +200,10 @@ bool connectFirst(const addrinfo* addresses, Clock::time_point deadline, millise
 
     polled.clear();
     for (const Attempt& attempt : pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
-    const int wait =
-        millisecondsUntil(next != nullptr && nextStart < deadline ? nextStart : deadline);
+    const Deadline until = next != nullptr && nextStart < deadline.at
+                               ? Deadline{nextStart, attemptDelay}
+                               : deadline;  // the next attempt's start, or the end
+    const int wait = until.millisecondsLeft();
     if (poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
       appendError(failure, std::string("poll: ") + std::strerror(errno));
       return false;
@@ -224,27 +215,27 @@ bool connectFirst(const addrinfo* addresses, Clock::time_point deadline, millise
         out = std::move(pending[i].socket);
         return true;  // the other attempts close as pending goes out of scope
       }
-      appendError(failure, "connect to " + pending[i].label + ": " + std::strerror(error));
+      appendError(failure, "connect to " + pending[i].label() + ": " + std::strerror(error));
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
       nextStart = Clock::now();
     }
   }
   for (const Attempt& attempt : pending)
-    appendError(failure,
-                "connect to " + attempt.label + ": no answer within the " + limitText + " limit");
+    appendError(failure, "connect to " + attempt.label() + ": no answer within the " +
+                             deadline.describe() + " limit");
   if (next != nullptr)
-    appendError(failure, "limit of " + limitText + " reached before trying every address");
+    appendError(failure,
+                "limit of " + deadline.describe() + " reached before trying every address");
   return false;
 }
 
-bool connectTo(const std::string& whoisServer, Clock::time_point deadline,
-               milliseconds attemptDelay, const std::string& limitText, Fd& out,
-               std::string& failure) {
+bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
+               Fd& out, std::string& failure) {
   HostPort where;
   AddrList addresses;
   if (!splitHostPort(whoisServer, where, failure) ||
-      !resolveHost(where, deadline, limitText, addresses, failure) ||
-      !connectFirst(addresses.get(), deadline, attemptDelay, limitText, out, failure))
+      !resolveHost(where, deadline, addresses, failure) ||
+      !connectFirst(addresses.get(), deadline, attemptDelay, out, failure))
     return false;
   setKeepAlive(out.get());
   return true;

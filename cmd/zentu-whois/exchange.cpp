@@ -11,12 +11,11 @@ namespace zentu {
 namespace {
 
 // Waits until fd is ready for events or the deadline passes; false when it passed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+bool waitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
+    const int wait = deadline.millisecondsLeft();
+    if (wait == 0) return false;
     pollfd p{fd, events, 0};
-    const int wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     const int rc = poll(&p, 1, wait);
     if (rc > 0) return true;  // ready, or an error the next call reports
     if (rc < 0 && errno != EINTR) return true;
@@ -25,8 +24,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-bool sendQuery(int fd, std::string_view query, Clock::time_point deadline,
-               const std::string& limitText, std::string& failure) {
+bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
   std::size_t sent = 0;
   while (sent < query.size()) {
     const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
@@ -34,7 +32,7 @@ bool sendQuery(int fd, std::string_view query, Clock::time_point deadline,
       sent += static_cast<std::size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!waitFor(fd, POLLOUT, deadline)) {
-        failure = "query not taken within the " + limitText + " limit";
+        failure = "query not taken within the " + deadline.describe() + " limit";
         return false;
       }
     } else if (errno != EINTR) {
@@ -45,8 +43,8 @@ bool sendQuery(int fd, std::string_view query, Clock::time_point deadline,
   return true;
 }
 
-bool readReply(int fd, Clock::time_point deadline, const std::string& limitText,
-               std::size_t maxReply, Reply& reply, std::string& failure) {
+bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+               std::string& failure) {
   // One byte of room beyond the limit tells a reply of exactly maxReply bytes from a longer one.
   // The buffer is left uninitialised, so only the pages a reply fills are ever touched.
   const std::size_t capacity = maxReply + 1;
@@ -63,7 +61,7 @@ bool readReply(int fd, Clock::time_point deadline, const std::string& limitText,
       }
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!waitFor(fd, POLLIN, deadline)) {
-        failure = "reply not complete within the " + limitText + " limit";
+        failure = "reply not complete within the " + deadline.describe() + " limit";
         return false;
       }
     } else if (errno != EINTR) {

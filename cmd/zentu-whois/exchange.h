@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "connect.h"
+#include "deadline.h"
 
 namespace zentu {
 
@@ -19,12 +19,11 @@ struct Reply {
 };
 
 // Sends all of query, continuing partial writes; a peer that has gone is an error, not a signal.
-bool sendQuery(int fd, std::string_view query, Clock::time_point deadline,
-               const std::string& limitText, std::string& failure);
+bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure);
 
 // Reads until the server closes the connection. Reaching the deadline or more than maxReply
 // bytes is a failure, and so is any read error other than the end of the stream.
-bool readReply(int fd, Clock::time_point deadline, const std::string& limitText,
-               std::size_t maxReply, Reply& reply, std::string& failure);
+bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+               std::string& failure);
 
 }  // namespace zentu

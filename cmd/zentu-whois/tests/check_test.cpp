@@ -553,7 +553,7 @@ TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
   Fd connection;
   std::string failure;
   const auto started = Clock::now();
-  EXPECT_TRUE(connectTo("dead-first.test:43", started + 30s, 20s, "30 s", connection, failure))
+  EXPECT_TRUE(connectTo("dead-first.test:43", {started + 30s, 30s}, 20s, connection, failure))
       << failure;
   EXPECT_LT(Clock::now() - started, 10s);
 }
@@ -564,7 +564,7 @@ TEST(Connect, SwitchesKeepAliveOn) {
   ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
   Fd connection;
   std::string failure;
-  ASSERT_TRUE(connectTo("127.0.0.2:43", Clock::now() + 5s, 250ms, "5 s", connection, failure))
+  ASSERT_TRUE(connectTo("127.0.0.2:43", {Clock::now() + 5s, 5s}, 250ms, connection, failure))
       << failure;
   int on = 0, idle = 0, interval = 0;
   socklen_t length = sizeof(int);
@@ -590,10 +590,10 @@ TEST(Send, ReportsAResetPeerWithoutASignal) {
   ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   pollfd p{fd.get(), POLLRDHUP, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
-  const auto by = Clock::now() + 1s;
+  const Deadline by{Clock::now() + 1s, 1s};
   std::string first, second;
-  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", first));
-  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, "1 s", second));
+  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, first));
+  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, second));
   EXPECT_EQ(first, "Connection reset by peer");
   EXPECT_EQ(second, "Broken pipe");
 }
