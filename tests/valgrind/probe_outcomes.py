@@ -79,14 +79,21 @@ class Server:
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 43))
         self.listener.listen(1)
-        self.listener.settimeout(120)
+        self.listener.settimeout(0.1)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
-        try:
-            connection, _ = self.listener.accept()
-        except OSError:
+        connection = None
+        for _ in range(1200):  # at most 120 s, and only until the client has finished
+            if self.done.is_set():
+                return
+            try:
+                connection, _ = self.listener.accept()
+                break
+            except socket.timeout:
+                continue
+        if connection is None:
             return
         with connection:
             connection.settimeout(60)
@@ -98,8 +105,8 @@ class Server:
 
     def stop(self):
         self.done.set()
-        self.listener.close()
         self.thread.join(70)
+        self.listener.close()
 
 
 CASES = [
@@ -125,23 +132,28 @@ def valgrind_problems(log, log_path):
     for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
         if not freed and not re.search(rf"{kind}: 0 bytes in 0 blocks", log):
             problems.append(f"{kind}: heap blocks left at exit")
-    if not re.search(r"FILE DESCRIPTORS: \d+ open", log):
+    summary = re.search(r"FILE DESCRIPTORS: (\d+) open", log)
+    if not summary:
         problems.append("no FILE DESCRIPTORS summary (is --track-fds=yes on?)")
-    # valgrind counts its own log file among the open descriptors; anything else is the program's.
-    for number, path in re.findall(r"Open file descriptor (\d+):? ?([^\n]*)", log):
-        if int(number) > 2 and path != log_path:
-            problems.append(f"descriptor {number} ({path or 'no name'}) open at exit")
+        return problems
+    # valgrind counts its own log file among the open descriptors; the rest are the program's.
+    own_log = re.search(rf"Open file descriptor \d+: {re.escape(log_path)}$", log, re.M)
+    allowed = 4 if own_log else 3
+    if int(summary.group(1)) != allowed:
+        opened = [line.split("== ", 1)[-1] for line in log.splitlines() if "== Open " in line]
+        problems.append(f"{summary.group(1)} descriptors open at exit, expected the standard 3: "
+                        + "; ".join(opened))
     return problems
 
 
-def run_case(program, valgrind, suppressions, case):
+def run_case(program, valgrind, case):
     name, behaviour, want_status, want_available, measured, message = case
     server = Server(behaviour) if behaviour else None
     with tempfile.NamedTemporaryFile("r", suffix=".valgrind") as log_file:
         try:
             run = subprocess.run(
                 [valgrind, "--leak-check=full", "--errors-for-leak-kinds=all",
-                 "--error-exitcode=99", "--track-fds=yes", f"--suppressions={suppressions}",
+                 "--error-exitcode=99", "--track-fds=yes",
                  f"--log-file={log_file.name}",
                  program, "-s", "127.0.0.1"],
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -174,11 +186,12 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
+    if not os.access(program, os.X_OK):
+        sys.exit(f"{program} is not an executable; build it first")
     valgrind = sys.argv[2] if len(sys.argv) == 3 else "valgrind"
     enter_private_network()
     bring_loopback_up()
-    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-libstdc++.supp")
-    results = [run_case(program, valgrind, suppressions, case) for case in CASES]
+    results = [run_case(program, valgrind, case) for case in CASES]
     sys.exit(0 if all(results) else 1)
 
 

@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kPerConnection{10};
 constexpr size_t kMaxQuery = 1024;
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 const std::string kMarkerLine = "alive\r\n";
 
 [[noreturn]] void die(const std::string& what) {
@@ -125,11 +125,11 @@ bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) 
     if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);
-    } else if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
-    } else if (sent < 0 && errno != EINTR && !waitFor(fd, POLLOUT, deadline)) {
-      return false;
+      continue;
     }
+    if (sent < 0 && errno == EINTR) continue;
+    const bool wouldBlock = sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (!wouldBlock || !waitFor(fd, POLLOUT, deadline)) return false;
   }
   return true;
 }
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, "l:p:r:b:n:t:", options, nullptr)) != -1;) {
     switch (c) {
       case 'l':
-        addresses.push_back(optarg);
+        addresses.emplace_back(optarg);
         break;
       case 'p':
         port = parseNumber(optarg, 65535, "--port");
