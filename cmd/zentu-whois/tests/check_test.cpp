@@ -419,6 +419,24 @@ TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
   EXPECT_EQ(run.status, 0);
 }
 
+// Started with standard output and error closed, the check must not let its connection take
+// their place: the server receives the query and nothing else.
+TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+  const Captured run = runChild([] {
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
+    const char* envp[] = {"TZ=UTC0", nullptr};
+    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+    return 127;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(server.received(), kQueryBytes);
+}
+
 // Command lines the check refuses or answers without probing: nothing on standard error.
 TEST(CommandLine, EndsBeforeAnyProbe) {
   if (!sandboxReady()) GTEST_SKIP();
