@@ -43,9 +43,9 @@ assert exec_input["templates"] == ["zentu.whois.* measurement.measurement.field"
 with open(f"{examples}/sensu/zentu-whois.yaml") as f:
     check = yaml.safe_load(f)
 assert check["type"] == "CheckConfig" and check["api_version"] == "core/v2", check
-spec = check["spec"]
-assert spec["output_metric_format"] == "graphite_plaintext", spec
-assert spec["command"].startswith("/usr/bin/zentu-whois -s "), spec
-assert spec["timeout"] > 20, spec
+body = check["spec"]  # Sensu's name for a resource's settings
+assert body["output_metric_format"] == "graphite_plaintext", body
+assert body["command"].startswith("/usr/bin/zentu-whois -s "), body
+assert body["timeout"] > 20, body
 PY
 echo "PASS: icinga2 accepts the example; telegraf and sensu examples parse"
