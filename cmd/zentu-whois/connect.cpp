@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,13 @@ bool lookUpName(const HostPort& where, const Deadline& deadline, AddrList& out,
   auto lookup = std::make_shared<Lookup>();
   lookup->host = where.host;
   lookup->port = where.port;
-  std::thread resolver(runLookup, lookup);
+  std::thread resolver;
+  try {
+    resolver = std::thread(runLookup, lookup);
+  } catch (const std::system_error& error) {  // no thread to be had: report, do not abort
+    failure = "lookup " + where.host + ": cannot start the resolver: " + error.what();
+    return false;
+  }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->finished.wait_until(lock, deadline.at, [&] { return lookup->done; })) {
     lookup->abandoned = true;
@@ -208,7 +215,8 @@ bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseco
       appendError(failure, std::string("poll: ") + std::strerror(errno));
       return false;
     }
-    for (std::size_t i = polled.size(); i-- > 0;) {
+    // When several finish at once, the earliest in the resolver's order wins.
+    for (std::size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].revents == 0) continue;
       const int error = attemptError(pending[i]);
       if (error == 0) {
@@ -216,9 +224,10 @@ bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseco
         return true;  // the other attempts close as pending goes out of scope
       }
       appendError(failure, "connect to " + pending[i].label() + ": " + std::strerror(error));
-      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-      nextStart = Clock::now();
+      pending[i].socket.close();
+      nextStart = Clock::now();  // a failure starts the next address at once
     }
+    std::erase_if(pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
   }
   for (const Attempt& attempt : pending)
     appendError(failure, "connect to " + attempt.label() + ": no answer within the " +
