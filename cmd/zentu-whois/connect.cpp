@@ -134,6 +134,29 @@ void appendError(std::string& failure, const std::string& error) {
   failure += error;
 }
 
+// Waits until an attempt finishes or until passes. A connected socket moves to out (true);
+// failed attempts are reported in failure and dropped, and oneFailed says so.
+bool awaitAttempts(std::vector<Attempt>& pending, const Deadline& until, Fd& out,
+                   std::string& failure, bool& oneFailed) {
+  std::vector<pollfd> polled;
+  for (const Attempt& attempt : pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
+  if (poll(polled.data(), polled.size(), until.millisecondsLeft()) < 0) return false;
+  // When several finish at once, the earliest in the resolver's order wins.
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (polled[i].revents == 0) continue;
+    const int error = attemptError(pending[i]);
+    if (error == 0) {
+      out = std::move(pending[i].socket);
+      return true;  // the other attempts close as pending goes out of scope
+    }
+    appendError(failure, "connect to " + pending[i].label() + ": " + std::strerror(error));
+    pending[i].socket.close();
+    oneFailed = true;
+  }
+  std::erase_if(pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
+  return false;
+}
+
 void setKeepAlive(int fd) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -180,7 +203,6 @@ bool resolveHost(const HostPort& where, const Deadline& deadline, AddrList& out,
 bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseconds attemptDelay,
                   Fd& out, std::string& failure) {
   std::vector<Attempt> pending;
-  std::vector<pollfd> polled;
   const addrinfo* next = addresses;
   Clock::time_point nextStart = Clock::now();
   failure.clear();
@@ -205,29 +227,12 @@ bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseco
     }
     if (pending.empty()) break;  // every address failed
 
-    polled.clear();
-    for (const Attempt& attempt : pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
     const Deadline until = next != nullptr && nextStart < deadline.at
                                ? Deadline{nextStart, attemptDelay}
                                : deadline;  // the next attempt's start, or the end
-    const int wait = until.millisecondsLeft();
-    if (poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
-      appendError(failure, std::string("poll: ") + std::strerror(errno));
-      return false;
-    }
-    // When several finish at once, the earliest in the resolver's order wins.
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) continue;
-      const int error = attemptError(pending[i]);
-      if (error == 0) {
-        out = std::move(pending[i].socket);
-        return true;  // the other attempts close as pending goes out of scope
-      }
-      appendError(failure, "connect to " + pending[i].label() + ": " + std::strerror(error));
-      pending[i].socket.close();
-      nextStart = Clock::now();  // a failure starts the next address at once
-    }
-    std::erase_if(pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
+    bool oneFailed = false;
+    if (awaitAttempts(pending, until, out, failure, oneFailed)) return true;
+    if (oneFailed) nextStart = Clock::now();  // a failure starts the next address at once
   }
   for (const Attempt& attempt : pending)
     appendError(failure, "connect to " + attempt.label() + ": no answer within the " +
