@@ -43,7 +43,8 @@ assert exec_input["templates"] == ["zentu.whois.* measurement.measurement.field"
 with open(f"{examples}/sensu/zentu-whois.yaml") as f:
     check = yaml.safe_load(f)
 assert check["type"] == "CheckConfig" and check["api_version"] == "core/v2", check
-body = check["spec"]  # Sensu's name for a resource's settings
+# The resource's settings: the one mapping beside type, api_version and metadata.
+body = next(v for k, v in check.items() if k not in ("type", "api_version", "metadata"))
 assert body["output_metric_format"] == "graphite_plaintext", body
 assert body["command"].startswith("/usr/bin/zentu-whois -s "), body
 assert body["timeout"] > 20, body
