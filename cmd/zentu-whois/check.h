@@ -1,4 +1,4 @@
-// One probe of one whois server, from the start readings to the exit status.
+// zentu-whois's front end over the probe: its log record, metric lines and exit status.
 #pragma once
 
 #include <string>

@@ -1,0 +1,70 @@
+// The probe as one straight sequence; each failure leaves it through its own row.
+#include "probe.h"
+
+#include <chrono>
+
+#include <time.h>
+
+#include "connect.h"
+#include "exchange.h"
+
+namespace zentu {
+namespace {
+
+// Wall clock for the metric timestamps; the monotonic reading is taken right after it.
+std::int64_t wallSeconds() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return static_cast<std::int64_t>(wall.tv_sec);
+}
+
+Outcome failed(Outcome outcome, Row row, std::string failure) {
+  outcome.row = row;
+  outcome.failure = std::move(failure);
+  outcome.responseTime = 0;
+  return outcome;
+}
+
+}  // namespace
+
+Outcome probe(const std::string& whoisServer, const Limits& limits) {
+  Outcome outcome;
+  outcome.startSeconds = wallSeconds();
+  const Clock::time_point start = Clock::now();
+  std::string failure;
+  if (!connectTo(whoisServer, {start + limits.connect, limits.connect}, limits.attemptDelay,
+                 outcome.connection, failure))
+    return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
+
+  const Deadline replyBy{Clock::now() + limits.reply, limits.reply};
+  if (!sendQuery(outcome.connection.get(), kQuery, replyBy, failure))
+    return failed(std::move(outcome), Row::kNotSent, std::move(failure));
+
+  Reply reply;
+  if (!readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure))
+    return failed(std::move(outcome), Row::kNotRead, std::move(failure));
+  outcome.responseTime =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+
+  outcome.row =
+      reply.view().find(stringToLookFor) != std::string_view::npos ? Row::kAlive : Row::kNoMarker;
+  return outcome;
+}
+
+std::string describe(const Outcome& outcome, const std::string& whoisServer) {
+  switch (outcome.row) {
+    case Row::kConnectFailed:
+      return "could not connect to " + whoisServer + ": " + outcome.failure;
+    case Row::kNotSent:
+      return "could not send data to whois: " + outcome.failure;
+    case Row::kNotRead:
+      return "could not read data from whois: " + outcome.failure;
+    case Row::kNoMarker:
+      return "whois did not reply 'alive'";
+    case Row::kAlive:
+      break;
+  }
+  return "whois replied 'alive'";
+}
+
+}  // namespace zentu
