@@ -16,7 +16,8 @@ mount -t tmpfs -o mode=0755 tmpfs /etc/nagios4/conf.d
 cp "$EXAMPLES/nagios4/zentu-whois.cfg" /etc/nagios4/conf.d/
 N=$TMP/nagios
 mkdir -p "$N"
-nagios4 -v "$STOCK" >"$N/verify.log" 2>&1 || fail "nagios4 -v rejects the example: $(tail -20 "$N/verify.log")"
+nagios4 -v "$STOCK" >"$N/verify.log" 2>&1 ||
+  fail "nagios4 -v rejects the example: $(tail -20 "$N/verify.log")"
 grep -qx 'Total Warnings: 0' "$N/verify.log" || fail "nagios4 -v warns: $(grep -i warning "$N/verify.log")"
 
 # The run: the example pointed at this build and at loopback (whois1 and [::1] alive, 127.0.0.2
@@ -66,7 +67,8 @@ nagios4 "$N/nagios.cfg" >"$N/console.log" 2>&1 &
 PIDS+=($!)
 services=("whois1;whois" "localhost;whois 127.0.0.2" "localhost;whois [::1]" "hostile;whois"
   "localhost;whois hostile")
-wait_for 300 test -p "$N/lib/rw/nagios.cmd" || fail "nagios did not open its command file: $(tail -5 "$N/log/nagios.log")"
+wait_for 300 test -p "$N/lib/rw/nagios.cmd" ||
+  fail "nagios did not open its command file: $(tail -5 "$N/log/nagios.log")"
 now=$(date +%s)
 for service in "${services[@]}"; do
   echo "[$now] SCHEDULE_FORCED_SVC_CHECK;$service;$now" >"$N/lib/rw/nagios.cmd"
@@ -85,7 +87,8 @@ field() {
 }
 checked() { [ -n "$(field "$1" current_state)" ]; }
 for service in "${services[@]}"; do
-  wait_for 600 checked "$service" || fail "$service: no check result in status.dat: $(tail -5 "$N/log/nagios.log")"
+  wait_for 600 checked "$service" ||
+    fail "$service: no check result in status.dat: $(tail -5 "$N/log/nagios.log")"
 done
 
 # The plugin output is the log record; the empty line that ends it and the two metric lines are the
@@ -96,11 +99,15 @@ refused="^${record}ERROR: could not connect to 127\\.0\\.0\\.2:43: .+\$"
 expect() {
   local service=$1 state=$2 output=$3 available=$4 actual long
   actual=$(field "$service" current_state)
-  [ "$actual" = "$state" ] || fail "$service: state $actual ($(field "$service" plugin_output)), expected $state"
-  [[ $(field "$service" plugin_output) =~ $output ]] || fail "$service: plugin output '$(field "$service" plugin_output)'"
+  [ "$actual" = "$state" ] || fail "$service: state $actual, expected $state: $(field "$service" plugin_output)"
+  actual=$(field "$service" plugin_output)
+  [[ $actual =~ $output ]] || fail "$service: plugin output '$actual'"
   long=$(field "$service" long_plugin_output)
-  [[ $long =~ ^\\nzentu\.whois\.available\ $available\ ([0-9]+)\\nzentu\.whois\.duration\ [0-9]+\ ([0-9]+)$ ]] &&
-    [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] || fail "$service: long output '$long'"
+  local metrics="^\\\\nzentu\\.whois\\.available $available ([0-9]+)"
+  metrics+="\\\\nzentu\\.whois\\.duration [0-9]+ ([0-9]+)\$"
+  if ! [[ $long =~ $metrics ]] || [ "${BASH_REMATCH[1]}" != "${BASH_REMATCH[2]}" ]; then
+    fail "$service: long output '$long'"
+  fi
 }
 expect "whois1;whois" 0 "$alive" 1
 expect "localhost;whois [::1]" 0 "$alive" 1
@@ -115,4 +122,5 @@ alert="^\\[[0-9]+\\] SERVICE ALERT: localhost;whois 127\\.0\\.0\\.2;CRITICAL;SOF
 grep -E "$alert" "$N/log/nagios.log" >/dev/null ||
   fail "no alert with the record in nagios.log: $(grep 'SERVICE ALERT' "$N/log/nagios.log")"
 ! grep 'SERVICE ALERT: \(whois1\|localhost;whois \[\)' "$N/log/nagios.log" || fail "an alert for a live server"
-echo "PASS: nagios4 -v accepts the example in the stock conf.d; whois1 and [::1] OK, 127.0.0.2 CRITICAL with the record"
+echo "PASS: nagios4 -v accepts the example in the stock conf.d; Nagios shows whois1 and [::1] OK,"\
+  "127.0.0.2 CRITICAL with the record in its alert"
