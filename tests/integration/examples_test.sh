@@ -10,7 +10,7 @@ need icinga2 python3 unshare ip mount
 python3 -c 'import yaml' 2>/dev/null || missing "python3-yaml"
 CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
 for path in /etc/icinga2/icinga2.conf /etc/icinga2/conf.d "$CONTRIB"; do
-  [ -e "$path" ] || missing "$path (icinga2-common)"
+  [ -r "$path" ] || missing "read access to $path (icinga2-common; root)"
 done
 enter_netns "$@"
 

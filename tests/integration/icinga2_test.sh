@@ -10,7 +10,7 @@ need icinga2 python3 unshare ip mount
 CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
 [ -d "$CONTRIB" ] || missing "$CONTRIB (icinga2-common)"
 for f in constants.conf conf.d/templates.conf; do
-  [ -f "/etc/icinga2/$f" ] || missing "/etc/icinga2/$f (icinga2-common)"
+  [ -r "/etc/icinga2/$f" ] || missing "read access to /etc/icinga2/$f (icinga2-common; root)"
 done
 enter_netns "$@"
 

@@ -8,7 +8,10 @@ CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
 . "$(dirname "$0")/lib.sh"
 need nagios4 unshare ip mount
 STOCK=/etc/nagios4/nagios.cfg
-[ -f "$STOCK" ] || missing "$STOCK (nagios4-common)"
+# The stock configuration is readable by root and the nagios group only.
+for path in "$STOCK" /etc/nagios4/resource.cfg /var/lib/nagios4/spool/checkresults; do
+  [ -r "$path" ] || missing "read access to $path (nagios4-common; root)"
+done
 enter_netns "$@"
 
 # The stock conf.d is empty; in this test's private mount namespace a tmpfs stands in for it.
