@@ -8,8 +8,7 @@ EXAMPLES=$1 COMMAND_CONF=$2
 . "$(dirname "$0")/lib.sh"
 need icinga2 python3 unshare ip mount
 python3 -c 'import yaml' 2>/dev/null || missing "python3-yaml"
-CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
-for path in /etc/icinga2/icinga2.conf /etc/icinga2/conf.d "$CONTRIB"; do
+for path in /etc/icinga2/icinga2.conf /etc/icinga2/conf.d "$ICINGA_CONTRIB"; do
   [ -r "$path" ] || missing "read access to $path (icinga2-common; root)"
 done
 enter_netns "$@"
@@ -17,10 +16,8 @@ enter_netns "$@"
 # In this test's private mount namespace: the command where the package installs it, and a copy of
 # the stock conf.d with the example and hosts that use it: one server at its IPv4 address, one at
 # its IPv6 address only, one host probing two servers.
-I=$TMP/icinga
-mkdir -p "$I/contrib" "$I/conf.d" "$I/state"
-cp -a "$CONTRIB/." "$I/contrib/"
-cp "$COMMAND_CONF" "$I/contrib/zentu-whois.conf"
+icinga_setup "$COMMAND_CONF"
+mkdir -p "$I/conf.d"
 cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
 cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
 cat >"$I/conf.d/whois-hosts.conf" <<'CONF'
@@ -40,15 +37,10 @@ object Host "monitor" {
   vars.whois_servers = [ "whois.example.net", "[2001:db8::44]" ]
 }
 CONF
-mount --bind "$I/contrib" "$CONTRIB"
 mount --bind "$I/conf.d" /etc/icinga2/conf.d
-dirs=()
-for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
-export ICINGA2_USER ICINGA2_GROUP
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
-icinga2 daemon -C -c /etc/icinga2/icinga2.conf "${dirs[@]}" >"$I/validate.log" 2>&1 ||
+icinga2 daemon -C -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
-icinga2 object list --type Service "${dirs[@]}" >"$I/objects.txt" 2>&1 ||
+icinga2 object list --type Service "${ICINGA_DIRS[@]}" >"$I/objects.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/objects.txt")"
 services=$(sed -n "s/^Object '\\([^']*!whois[^']*\\)' of type 'Service':\$/\\1/p" "$I/objects.txt" | sort)
 expected=$'monitor!whois [2001:db8::44]\nmonitor!whois whois.example.net\nwhois1!whois\nwhois2!whois'

@@ -7,23 +7,14 @@ set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
 . "$(dirname "$0")/lib.sh"
 need icinga2 python3 unshare ip mount
-CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
-[ -d "$CONTRIB" ] || missing "$CONTRIB (icinga2-common)"
-for f in constants.conf conf.d/templates.conf; do
-  [ -r "/etc/icinga2/$f" ] || missing "read access to /etc/icinga2/$f (icinga2-common; root)"
+for path in /etc/icinga2/constants.conf /etc/icinga2/conf.d/templates.conf "$ICINGA_CONTRIB"; do
+  [ -r "$path" ] || missing "read access to $path (icinga2-common; root)"
 done
 enter_netns "$@"
 
-# Debian's plugins-contrib.d with the command as the package installs it, pointed at this build,
-# bind-mounted over the system's one in this test's private mount namespace.
-I=$TMP/icinga
-mkdir -p "$I/contrib" "$I/state/certs"
-cp -a "$CONTRIB/." "$I/contrib/"
-sed "s|\"/usr/bin/zentu-whois\"|\"$CHECK\"|" "$COMMAND_CONF" >"$I/contrib/zentu-whois.conf"
-mount --bind "$I/contrib" "$CONTRIB"
-# Icinga runs as this user, not as the system's icinga user, so that it can use the temp folder.
-export ICINGA2_USER ICINGA2_GROUP
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
+# The command as the package installs it, pointed at this build.
+icinga_setup "$COMMAND_CONF" "$CHECK"
+mkdir -p "$I/state/certs"
 
 # The API on loopback with a self-signed certificate that is its own CA, and a user that may only
 # read services and ask for a check now.
@@ -78,13 +69,11 @@ object Host "node" {
 }
 include "$EXAMPLES/icinga2/zentu-whois.conf"
 CONF
-dirs=()
-for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
-icinga2 daemon -C -c "$I/icinga2.conf" "${dirs[@]}" >"$I/validate.log" 2>&1 ||
+icinga2 daemon -C -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the configuration: $(tail -20 "$I/validate.log")"
 
 start_responder -l 127.0.0.1 -l ::1 --lifetime 170
-icinga2 daemon -c "$I/icinga2.conf" "${dirs[@]}" >"$I/daemon.log" 2>&1 &
+icinga2 daemon -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/daemon.log" 2>&1 &
 PIDS+=($!)
 
 # Forces a check of every service, waits until each has a result, and compares the services, their
