@@ -1,52 +1,94 @@
 #!/bin/bash
-# Integration test: the shipped Icinga 2 definitions pass Icinga's own validation (and apply the
-# service), and the Telegraf and Sensu Go files parse as TOML and YAML with the settings they need.
-# Usage: examples_test.sh EXAMPLES_DIR
+# Integration test: the Icinga 2 command and apply rules, pasted into Debian's stock Icinga 2
+# configuration, pass its validation and give the marked hosts their services; the Telegraf and
+# Sensu Go files parse as TOML and YAML with the settings each server's probe needs.
+# Usage: examples_test.sh EXAMPLES_DIR COMMAND_CONF
 set -euo pipefail
-EXAMPLES=$1
+EXAMPLES=$1 COMMAND_CONF=$2
 . "$(dirname "$0")/lib.sh"
-need icinga2 python3
+need icinga2 python3 unshare ip mount
 python3 -c 'import yaml' 2>/dev/null || missing "python3-yaml"
+for path in /etc/icinga2/icinga2.conf /etc/icinga2/conf.d "$ICINGA_CONTRIB"; do
+  [ -r "$path" ] || missing "read access to $path (icinga2-common; root)"
+done
+enter_netns "$@"
 
-mkdir -p "$TMP/icinga/state"
-cat >"$TMP/icinga/icinga2.conf" <<CONF
-include <itl>
-template Service "generic-service" { }
+# In this test's private mount namespace: the command where the package installs it, and a copy of
+# the stock conf.d with the example and hosts that use it: one server at its IPv4 address, one at
+# its IPv6 address only, one host probing two servers.
+icinga_setup "$COMMAND_CONF"
+mkdir -p "$I/conf.d"
+cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
+cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
+cat >"$I/conf.d/whois-hosts.conf" <<'CONF'
 object Host "whois1" {
+  import "generic-host"
   address = "192.0.2.43"
-  check_command = "dummy"
-  vars.zentu_whois_server = "\$address\$"
+  vars.whois = true
 }
-object Host "no-whois" {
-  address = "192.0.2.44"
-  check_command = "dummy"
+object Host "whois2" {
+  import "generic-host"
+  address6 = "2001:db8::43"
+  vars.whois = true
 }
-include "$EXAMPLES/icinga2/zentu-whois.conf"
+object Host "monitor" {
+  import "generic-host"
+  address = "192.0.2.1"
+  vars.whois_servers = [ "whois.example.net", "[2001:db8::44]" ]
+}
 CONF
-dirs=()
-for dir in CacheDir DataDir LogDir InitRunDir RunDir SpoolDir; do dirs+=("-D$dir=$TMP/icinga/state"); done
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn) \
-  icinga2 daemon -C -c "$TMP/icinga/icinga2.conf" "${dirs[@]}" >"$TMP/icinga/validate.log" 2>&1 ||
-  fail "icinga2 rejects the example: $(cat "$TMP/icinga/validate.log")"
-grep -q 'Instantiated 1 Service\.' "$TMP/icinga/validate.log" ||
-  fail "the apply rule should give exactly one host the service: $(cat "$TMP/icinga/validate.log")"
+mount --bind "$I/conf.d" /etc/icinga2/conf.d
+icinga2 daemon -C -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
+  fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
+icinga2 object list --type Service "${ICINGA_DIRS[@]}" >"$I/objects.txt" 2>&1 ||
+  fail "icinga2 object list: $(tail -5 "$I/objects.txt")"
+services=$(sed -n "s/^Object '\\([^']*!whois[^']*\\)' of type 'Service':\$/\\1/p" "$I/objects.txt" | sort)
+expected=$'monitor!whois [2001:db8::44]\nmonitor!whois whois.example.net\nwhois1!whois\nwhois2!whois'
+[ "$services" = "$expected" ] || fail "whois services: '$services', expected '$expected'"
 
 python3 - "$EXAMPLES" <<'PY' || fail "telegraf or sensu example"
-import sys, tomllib, yaml
+import re, shlex, sys, tomllib, yaml
 examples = sys.argv[1]
+check = "/usr/bin/zentu-whois"
+worst_case = 20  # seconds: 10 to resolve and connect, 10 for the reply
+
+def server_of(command, shell):
+    """The server a command probes: the check, -s and one word, which a shell must not expand."""
+    words = shlex.split(command)
+    assert words[:2] == [check, "-s"] and len(words) == 3, command
+    assert not shell or not re.search(r"[][*?]", words[2]) or f"'{words[2]}'" in command, command
+    return words[2]
+
 with open(f"{examples}/telegraf/zentu-whois.conf", "rb") as f:
-    (exec_input,) = tomllib.load(f)["inputs"]["exec"]
-assert exec_input["data_format"] == "graphite", exec_input
-assert exec_input["ignore_error"] is True, exec_input
-assert exec_input["commands"][0].startswith("/usr/bin/zentu-whois -s "), exec_input
-assert exec_input["templates"] == ["zentu.whois.* measurement.measurement.field"], exec_input
+    inputs = tomllib.load(f)["inputs"]["exec"]
+servers = []
+for exec_input in inputs:
+    assert exec_input["data_format"] == "graphite", exec_input
+    assert exec_input["ignore_error"] is True, exec_input
+    assert exec_input["separator"] == "_", exec_input
+    assert exec_input["templates"] == ["zentu.whois.* measurement.measurement.field"], exec_input
+    assert int(exec_input["timeout"].removesuffix("s")) > worst_case, exec_input
+    (command,) = exec_input["commands"]
+    servers.append(server_of(command, shell=False))  # Telegraf runs no shell
+    assert exec_input["tags"] == {"server": servers[-1]}, exec_input
+assert len(servers) > 1 and len(set(servers)) == len(servers), servers
+
 with open(f"{examples}/sensu/zentu-whois.yaml") as f:
-    check = yaml.safe_load(f)
-assert check["type"] == "CheckConfig" and check["api_version"] == "core/v2", check
-# The resource's settings: the one mapping beside type, api_version and metadata.
-body = next(v for k, v in check.items() if k not in ("type", "api_version", "metadata"))
-assert body["output_metric_format"] == "graphite_plaintext", body
-assert body["command"].startswith("/usr/bin/zentu-whois -s "), body
-assert body["timeout"] > 20, body
+    checks = list(yaml.safe_load_all(f))
+name_rule = re.compile(r"[\w.\-]+")  # Sensu's rule for resource and entity names
+names, entities, servers = set(), set(), set()
+for resource in checks:
+    assert resource["type"] == "CheckConfig" and resource["api_version"] == "core/v2", resource
+    names.add(resource["metadata"]["name"])
+    # The resource's settings: the one mapping beside type, api_version and metadata.
+    body = next(v for k, v in resource.items() if k not in ("type", "api_version", "metadata"))
+    servers.add(server_of(body["command"], shell=True))  # no redirection: stderr is kept
+    entities.add(body["proxy_entity_name"])
+    assert body["round_robin"] is True and body["subscriptions"], body
+    assert body["handlers"] and body["output_metric_handlers"], body
+    assert body["output_metric_format"] == "graphite_plaintext", body
+    assert worst_case < body["timeout"] < body["interval"], body
+assert all(name_rule.fullmatch(n) for n in names | entities), (names, entities)
+assert len(checks) > 1 and len(names) == len(entities) == len(servers) == len(checks), checks
 PY
-echo "PASS: icinga2 accepts the example; telegraf and sensu examples parse"
+echo "PASS: icinga2 accepts the example in the stock configuration; telegraf and sensu examples parse"

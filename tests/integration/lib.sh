@@ -93,3 +93,21 @@ expect_probe() {
   # shellcheck disable=SC2053
   [[ ${record:20} == $message$'\n\n' ]] || fail "log message '${record:20}', expected '$message'"
 }
+
+# Icinga 2 in this test's private mount namespace (after enter_netns): I is its folder, with its
+# state, cache, log and run paths in I/state (ICINGA_DIRS, the -D options that say so); Debian's
+# plugins-contrib.d is replaced by a copy holding COMMAND_CONF as the package installs it, its
+# program path turned into CHECK when given; Icinga runs as this user.
+ICINGA_CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
+icinga_setup() {
+  local command_conf=$1 check=${2:-/usr/bin/zentu-whois} dir
+  I=$TMP/icinga
+  mkdir -p "$I/contrib" "$I/state"
+  cp -a "$ICINGA_CONTRIB/." "$I/contrib/"
+  sed "s|\"/usr/bin/zentu-whois\"|\"$check\"|" "$command_conf" >"$I/contrib/zentu-whois.conf"
+  mount --bind "$I/contrib" "$ICINGA_CONTRIB"
+  ICINGA_DIRS=()
+  for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do ICINGA_DIRS+=("-D$dir=$I/state"); done
+  export ICINGA2_USER ICINGA2_GROUP
+  ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
+}

@@ -30,6 +30,9 @@ page=$(man -w zentu-whois) || fail "man -w zentu-whois found nothing"
 for f in copyright changelog.Debian.gz README.md examples/nagios4/zentu-whois.cfg; do
   [ -f "/usr/share/doc/zentu-whois/$f" ] || fail "missing /usr/share/doc/zentu-whois/$f"
 done
+# Icinga 2's command definition, where the stock `include <plugins-contrib>` reads it.
+icinga=/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf
+[ -f "$icinga" ] || fail "missing $icinga"
 depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
 [[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
 
@@ -37,4 +40,5 @@ dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log
 for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz; do
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
+[ ! -e "$icinga" ] || fail "$icinga left after dpkg -r"
 echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes"
