@@ -93,3 +93,86 @@ expect_probe() {
   # shellcheck disable=SC2053
   [[ ${record:20} == $message$'\n\n' ]] || fail "log message '${record:20}', expected '$message'"
 }
+
+# start_slow_server ADDRESS SECONDS: a whois server on ADDRESS port 43 that reads the query,
+# waits SECONDS, replies "alive" and closes; for a response time the test can tell from zero.
+# Serves any number of connections for at most 180 s; returns once it listens.
+start_slow_server() {
+  python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
+import socket, sys, time
+address, delay, ready = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((address, 43))
+listener.listen(16)
+listener.settimeout(1)
+open(ready, "w").write("ready\n")
+end = time.monotonic() + 180
+while time.monotonic() < end:
+    try:
+        connection, _ = listener.accept()
+    except socket.timeout:
+        continue
+    with connection:
+        connection.settimeout(5)
+        try:
+            connection.recv(64)
+            time.sleep(delay)
+            connection.sendall(b"% slow test server\r\nalive\r\n")
+        except OSError:
+            pass
+PY
+  PIDS+=($!)
+  wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
+}
+
+# start_carbon: a carbon-cache with its plaintext listener on 127.0.0.1:2003, everything in
+# $TMP/carbon, every series kept as 1 s points; returns once it listens. Sets WHISPER, the
+# folder of its .wsp files.
+start_carbon() {
+  local c=$TMP/carbon
+  WHISPER=$c/storage/whisper
+  mkdir -p "$WHISPER" "$c/log" "$c/conf"
+  cat >"$c/conf/carbon.conf" <<CONF
+[cache]
+STORAGE_DIR = $c/storage/
+LOCAL_DATA_DIR = $WHISPER/
+WHITELISTS_DIR = $c/storage/lists/
+CONF_DIR = $c/conf/
+LOG_DIR = $c/log/
+PID_DIR = $c/
+USER =
+DATABASE = whisper
+ENABLE_TAGS = False
+MAX_CACHE_SIZE = inf
+MAX_UPDATES_PER_SECOND = inf
+MAX_CREATES_PER_MINUTE = inf
+LINE_RECEIVER_INTERFACE = 127.0.0.1
+LINE_RECEIVER_PORT = 2003
+ENABLE_UDP_LISTENER = False
+UDP_RECEIVER_INTERFACE = 127.0.0.1
+PICKLE_RECEIVER_INTERFACE = 127.0.0.1
+PICKLE_RECEIVER_PORT = 2004
+CACHE_QUERY_INTERFACE = 127.0.0.1
+CACHE_QUERY_PORT = 7002
+ENABLE_MANHOLE = False
+CARBON_METRIC_INTERVAL = 0
+CONF
+  printf '[everything]\npattern = .*\nretentions = 1s:1h\n' >"$c/conf/storage-schemas.conf"
+  printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = average\n' \
+    >"$c/conf/storage-aggregation.conf"
+  carbon-cache --config="$c/conf/carbon.conf" --pidfile="$c/carbon.pid" --logdir="$c/log" \
+    --nodaemon start >"$c/log/console.log" 2>&1 &
+  PIDS+=($!)
+  carbon_listens() { (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null; }
+  wait_for 300 carbon_listens || fail "carbon did not listen: $(tail -20 "$c/log/console.log")"
+}
+
+# series PATH: the stored values of a dotted metric path since the test began, one per line,
+# as whisper-fetch prints them; nothing while carbon has not written the series yet.
+series() {
+  local file=$WHISPER/${1//.//}.wsp
+  [ -f "$file" ] || return 0
+  whisper-fetch --from="$STARTED" "$file" | awk '$2 != "None" { print $2 }'
+}
+STARTED=$(($(date +%s) - 1))
