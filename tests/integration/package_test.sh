@@ -30,11 +30,21 @@ page=$(man -w zentu-whois) || fail "man -w zentu-whois found nothing"
 for f in copyright changelog.Debian.gz README.md examples/nagios4/zentu-whois.cfg; do
   [ -f "/usr/share/doc/zentu-whois/$f" ] || fail "missing /usr/share/doc/zentu-whois/$f"
 done
+# The monitoring plugin, where Debian's schedulers look for plugins, with its page and its
+# Icinga 2 CheckCommand.
+plugin=/usr/lib/nagios/plugins/check_zentu_whois
+contrib=/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf
+out=$("$plugin" -V; echo "x$?")
+[ "$out" = $'check_zentu_whois 1.0.0\nx3' ] || fail "$plugin -V printed: $out"
+[ "$(man -w check_zentu_whois)" = /usr/share/man/man1/check_zentu_whois.1.gz ] ||
+  fail "no man page for check_zentu_whois"
+[ -f "$contrib" ] || fail "missing $contrib"
 depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
 [[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
 
 dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz; do
+for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz \
+  "$plugin" "$contrib" /usr/share/man/man1/check_zentu_whois.1.gz; do
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
 echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes"
