@@ -176,3 +176,97 @@ series() {
   whisper-fetch --from="$STARTED" "$file" | awk '$2 != "None" { print $2 }'
 }
 STARTED=$(($(date +%s) - 1))
+
+# nagios_config DIR CFG_FILE...: writes DIR/nagios.cfg for a Nagios 4 that keeps every file in
+# DIR, runs as this user, counts intervals in seconds (interval_length=1) and reads
+# DIR/generic.cfg (the period 24x7, the contact nobody, the templates generic-host and
+# generic-service) and each CFG_FILE. Lines on standard input are added to nagios.cfg.
+nagios_config() {
+  local n=$1 file
+  shift
+  mkdir -p "$n/spool/checkresults" "$n/rw"
+  cat >"$n/generic.cfg" <<'CFG'
+define timeperiod {
+    timeperiod_name 24x7
+    alias           always
+    monday          00:00-24:00
+    tuesday         00:00-24:00
+    wednesday       00:00-24:00
+    thursday        00:00-24:00
+    friday          00:00-24:00
+    saturday        00:00-24:00
+    sunday          00:00-24:00
+}
+define command {
+    command_name    notify_nobody
+    command_line    /bin/true
+}
+define contact {
+    contact_name                    nobody
+    host_notifications_enabled      0
+    service_notifications_enabled   0
+    host_notification_period        24x7
+    service_notification_period     24x7
+    host_notification_options       n
+    service_notification_options    n
+    host_notification_commands      notify_nobody
+    service_notification_commands   notify_nobody
+}
+define host {
+    name                    generic-host
+    register                0
+    max_check_attempts      1
+    check_period            24x7
+    contacts                nobody
+    notification_period     24x7
+    notifications_enabled   0
+}
+define service {
+    name                    generic-service
+    register                0
+    check_period            24x7
+    contacts                nobody
+    notification_period     24x7
+    notifications_enabled   0
+}
+CFG
+  {
+    echo "cfg_file=$n/generic.cfg"
+    for file in "$@"; do echo "cfg_file=$file"; done
+    cat <<CFG
+log_file=$n/nagios.log
+object_cache_file=$n/objects.cache
+precached_object_file=$n/objects.precache
+status_file=$n/status.dat
+status_update_interval=1
+temp_file=$n/nagios.tmp
+temp_path=$n
+lock_file=$n/nagios.lock
+check_result_path=$n/spool/checkresults
+state_retention_file=$n/retention.dat
+retain_state_information=0
+use_retained_program_state=0
+command_file=$n/rw/nagios.cmd
+query_socket=$n/rw/nagios.qh
+log_archive_path=$n
+debug_file=$n/debug.log
+debug_level=0
+check_external_commands=1
+nagios_user=$(id -un)
+nagios_group=$(id -gn)
+interval_length=1
+max_service_check_spread=1
+max_host_check_spread=1
+service_check_timeout=30
+enable_notifications=0
+enable_flap_detection=0
+log_initial_states=1
+use_syslog=0
+check_for_updates=0
+bare_update_check=0
+enable_environment_macros=0
+illegal_macro_output_chars=\`~\$&|'"<>
+CFG
+    cat
+  } >"$n/nagios.cfg"
+}

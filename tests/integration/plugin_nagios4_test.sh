@@ -13,53 +13,10 @@ enter_netns "$@"
 # The shipped command and service, with $USER1$ pointed at this build, plus a second host with
 # nothing listening on port 43. Intervals are in seconds here (interval_length=1).
 N=$TMP/nagios
-mkdir -p "$N/spool/checkresults" "$N/rw"
+mkdir -p "$N"
 cp "$EXAMPLES/nagios4/check_zentu_whois.cfg" "$N/check_zentu_whois.cfg"
 printf '$USER1$=%s\n' "$(dirname "$PLUGIN")" >"$N/resource.cfg"
 cat >"$N/objects.cfg" <<'CFG'
-define timeperiod {
-    timeperiod_name 24x7
-    alias           always
-    monday          00:00-24:00
-    tuesday         00:00-24:00
-    wednesday       00:00-24:00
-    thursday        00:00-24:00
-    friday          00:00-24:00
-    saturday        00:00-24:00
-    sunday          00:00-24:00
-}
-define command {
-    command_name    notify_nobody
-    command_line    /bin/true
-}
-define contact {
-    contact_name                    nobody
-    host_notifications_enabled      0
-    service_notifications_enabled   0
-    host_notification_period        24x7
-    service_notification_period     24x7
-    host_notification_options       n
-    service_notification_options    n
-    host_notification_commands      notify_nobody
-    service_notification_commands   notify_nobody
-}
-define host {
-    name                    generic-host
-    register                0
-    max_check_attempts      1
-    check_period            24x7
-    contacts                nobody
-    notification_period     24x7
-    notifications_enabled   0
-}
-define service {
-    name                    generic-service
-    register                0
-    check_period            24x7
-    contacts                nobody
-    notification_period     24x7
-    notifications_enabled   0
-}
 define host {
     use                     generic-host
     host_name               whois1
@@ -80,44 +37,9 @@ define service {
     max_check_attempts      3
 }
 CFG
-user=$(id -un)
-group=$(id -gn)
-cat >"$N/nagios.cfg" <<CFG
-log_file=$N/nagios.log
-cfg_file=$N/objects.cfg
-cfg_file=$N/check_zentu_whois.cfg
+# Each check result goes to the service perfdata file as it comes in, one line per check.
+nagios_config "$N" "$N/objects.cfg" "$N/check_zentu_whois.cfg" <<CFG
 resource_file=$N/resource.cfg
-object_cache_file=$N/objects.cache
-precached_object_file=$N/objects.precache
-status_file=$N/status.dat
-status_update_interval=1
-temp_file=$N/nagios.tmp
-temp_path=$N
-lock_file=$N/nagios.lock
-check_result_path=$N/spool/checkresults
-state_retention_file=$N/retention.dat
-retain_state_information=0
-use_retained_program_state=0
-command_file=$N/rw/nagios.cmd
-query_socket=$N/rw/nagios.qh
-log_archive_path=$N
-debug_file=$N/debug.log
-debug_level=0
-check_external_commands=1
-nagios_user=$user
-nagios_group=$group
-interval_length=1
-max_service_check_spread=1
-max_host_check_spread=1
-service_check_timeout=30
-enable_notifications=0
-enable_flap_detection=0
-log_initial_states=1
-use_syslog=0
-check_for_updates=0
-bare_update_check=0
-enable_environment_macros=0
-illegal_macro_output_chars=\`~\$&|'"<>
 process_performance_data=1
 service_perfdata_file=$N/service-perfdata
 service_perfdata_file_mode=a

@@ -409,43 +409,41 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
   StubNameServer dns(Dns::kNoSuchName);
   ScriptedServer server("127.0.0.1", kAliveReply);
   const std::string version = std::string("check_zentu_whois ") + ZENTU_VERSION + "\n";
+  const auto unknown = [](const std::string& why) { return "WHOIS UNKNOWN - " + why + "\n"; };
   const struct {
     std::vector<std::string> arguments;
     std::string out;
   } cases[] = {
-      {{}, "--hostname HOST is required"},
-      {{"-w", "1"}, "--hostname HOST is required"},
-      {{"-H"}, "option -H needs a value"},
-      {{"-H", "x", "--timeout"}, "option --timeout needs a value"},
-      {{"-H", "x", "-w", "1,5"}, "--warning: '1,5' is not a number of seconds, as in 1.5"},
-      {{"-H", "x", "-c", "-1"}, "--critical: '-1' is not a number of seconds, as in 1.5"},
-      {{"-H", "x", "-t", "1e3"}, "--timeout: '1e3' is not a number of seconds, as in 1.5"},
-      {{"-H", "x", "-t", "0.0009"}, "--timeout: '0.0009' is less than a millisecond"},
-      {{"-H", "x", "--bogus=1"}, "unknown option --bogus"},
-      {{"-H", "x", "-z"}, "unknown option -z"},
-      {{"-H", "x", "--version=2"}, "option --version takes no value"},
-      {{"-H", "127.0.0.1", "extra"}, "unexpected argument 'extra'"},
+      {{}, unknown("--hostname HOST is required")},
+      {{"-w", "1"}, unknown("--hostname HOST is required")},
+      {{"-H"}, unknown("option -H needs a value")},
+      {{"-H", "x", "--timeout"}, unknown("option --timeout needs a value")},
+      {{"-H", "x", "-w", "1,5"}, unknown("--warning: '1,5' is not a number of seconds, as in 1.5")},
+      {{"-H", "x", "-c", "-1"}, unknown("--critical: '-1' is not a number of seconds, as in 1.5")},
+      {{"-H", "x", "-t", "1e3"}, unknown("--timeout: '1e3' is not a number of seconds, as in 1.5")},
+      {{"-H", "x", "-t", "0.0009"}, unknown("--timeout: '0.0009' is less than a millisecond")},
+      {{"-H", "x", "--bogus=1"}, unknown("unknown option --bogus")},
+      {{"-H", "x", "-z"}, unknown("unknown option -z")},
+      {{"-H", "x", "--version=2"}, unknown("option --version takes no value")},
+      {{"-H", "127.0.0.1", "extra"}, unknown("unexpected argument 'extra'")},
+      {{"-V"}, version},
+      {{"--version"}, version},
+      {{"-H", "127.0.0.1", "-V"}, version},
+      {{"-h"}, plugin::helpText()},
+      {{"-H", "127.0.0.1", "--help"}, plugin::helpText()},
   };
   for (const auto& c : cases) {
     const Captured run = runPlugin(c.arguments);
-    EXPECT_EQ(run.out, "WHOIS UNKNOWN - " + c.out + "\n");
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 3);
   }
-  for (const auto& arguments :
-       std::vector<std::vector<std::string>>{{"-V"}, {"--version"}, {"-H", "127.0.0.1", "-V"}}) {
-    const Captured run = runPlugin(arguments);
-    EXPECT_EQ(run.out, version);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 3);
-  }
-  for (const auto& arguments :
-       std::vector<std::vector<std::string>>{{"-h"}, {"-H", "127.0.0.1", "--help"}}) {
-    const Captured run = runPlugin(arguments);
-    EXPECT_EQ(run.out, plugin::helpText());
-    EXPECT_EQ(run.out.rfind(version, 0), 0u);
-    EXPECT_EQ(run.status, 3);
-  }
+  // The help opens with the version and the usage line the man page shows.
+  const std::string help = plugin::helpText();
+  EXPECT_EQ(help.rfind(version, 0), 0u);
+  EXPECT_NE(
+      help.find("\nUsage: check_zentu_whois -H HOST [-w SECONDS] [-c SECONDS] [-t SECONDS]\n"),
+      std::string::npos);
   EXPECT_FALSE(server.contacted());
 }
 
