@@ -73,8 +73,9 @@ done
 # Nagios splits the plugin's line at "|": the output before it, the performance data after.
 ok=$(line whois1)
 pattern=$'^whois1\twhois-plugin\tOK\tWHOIS OK - whois replied \'alive\' in 0\\.([0-9]{3}) s\ttime=0\\.([0-9]{3})000s;2\\.000000;5\\.000000;0\\.000000;20\\.000000 available=1;;;0;1$'
-[[ $ok =~ $pattern ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+if ! [[ $ok =~ $pattern ]] || [ "${BASH_REMATCH[1]}" != "${BASH_REMATCH[2]}" ]; then
   fail "whois1: perfdata line '$ok'"
+fi
 refused=$(line whois-refused)
 expected=$'whois-refused\twhois-plugin\tCRITICAL\tWHOIS CRITICAL - could not connect to 127.0.0.2:43: connect to 127.0.0.2:43: Connection refused\ttime=0.000000s;2.000000;5.000000;0.000000;20.000000 available=0;;;0;1'
 [ "$refused" = "$expected" ] || fail "whois-refused: perfdata line '$refused'"
