@@ -53,6 +53,13 @@ object Host "refused" {
   import "whois-host"
   address = "127.0.0.2"
 }
+object Host "no-address" {
+  import "whois-host"
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "no-address"
+}
 object Service "whois" {
   import "whois-service"
   host_name = "slow"
@@ -110,4 +117,10 @@ every v6 metadata.state =0
 every refused perfdata.time.value =0
 every refused perfdata.available.value =0
 every refused metadata.state =2
+# A host without any address is UNKNOWN, and nothing was probed (the node's own port 43 would
+# answer: the responder listens on ::1).
+wait_for 600 has_points no-address metadata.state || fail "no state for the host without address"
+every no-address metadata.state =3
+[ -z "$(series "$(path no-address perfdata.available.value)")" ] ||
+  fail "the host without address was probed"
 echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0"
