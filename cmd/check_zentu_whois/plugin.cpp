@@ -46,11 +46,18 @@ const char* stateWord(Status status) {
   return "UNKNOWN";
 }
 
-// The option's value as a number of seconds, or why not.
-bool takeSeconds(const char* name, const char* text, Seconds& out, std::string& message) {
-  if (parseSeconds(text, out)) return true;
-  message = std::string(name) + ": '" + text + "' is not a number of seconds, as in 1.5";
-  return false;
+// The option's value as a number of seconds of at least least, or why not.
+bool takeSeconds(const char* name, const char* text, Seconds least, Seconds& out,
+                 std::string& message) {
+  if (!parseSeconds(text, out)) {
+    message = std::string(name) + ": '" + text + "' is not a number of seconds, as in 1.5";
+    return false;
+  }
+  if (out < least) {
+    message = std::string(name) + ": '" + text + "' is less than a millisecond";
+    return false;
+  }
+  return true;
 }
 
 // What getopt_long refused: an unknown option, a missing value, or a value where none belongs.
@@ -110,19 +117,15 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
         haveHost = true;
         break;
       case 'w':
-        if (!takeSeconds("--warning", optarg, seconds, message)) return Parsed::kBadUsage;
+        if (!takeSeconds("--warning", optarg, 0s, seconds, message)) return Parsed::kBadUsage;
         options.warning = seconds;
         break;
       case 'c':
-        if (!takeSeconds("--critical", optarg, seconds, message)) return Parsed::kBadUsage;
+        if (!takeSeconds("--critical", optarg, 0s, seconds, message)) return Parsed::kBadUsage;
         options.critical = seconds;
         break;
-      case 't':
-        if (!takeSeconds("--timeout", optarg, seconds, message)) return Parsed::kBadUsage;
-        if (seconds < 1ms) {
-          message = std::string("--timeout: '") + optarg + "' is less than a millisecond";
-          return Parsed::kBadUsage;
-        }
+      case 't':  // the probe's deadlines count whole milliseconds
+        if (!takeSeconds("--timeout", optarg, 1ms, seconds, message)) return Parsed::kBadUsage;
         options.timeout = seconds;
         break;
       case 'h':

@@ -313,7 +313,7 @@ const PluginCase kPluginCases[] = {
      Dns::kNoSuchName,
      kOk,
      true},
-    // Thresholds on the response time: a reply that comes after 1.2 s.
+    // Thresholds on the response time: a prompt reply, and replies that come after 1.2 s.
     {"BelowBothThresholds",
      {"-H", "127.0.0.2", "-w", "5", "-c", "10.25"},
      "127.0.0.2",
