@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace zentu {
@@ -29,6 +30,8 @@ struct Limits {
   std::chrono::milliseconds reply{10'000};      // from connected to the end of the reply
   std::size_t maxReply = 1'048'576;             // bytes of reply accepted
   std::chrono::milliseconds attemptDelay{250};  // before trying the next address
+  // A bound on the whole probe, if any: each phase gets at most what is left of it.
+  std::optional<std::chrono::milliseconds> overall;
 };
 
 }  // namespace zentu

@@ -25,6 +25,14 @@ Outcome failed(Outcome outcome, Row row, std::string failure) {
   return outcome;
 }
 
+// A phase's deadline, moved earlier when the bound on the whole probe comes first.
+Deadline phaseDeadline(Clock::time_point from, std::chrono::milliseconds limit,
+                       Clock::time_point start, const Limits& limits) {
+  if (limits.overall && start + *limits.overall < from + limit)
+    return {start + *limits.overall, *limits.overall};
+  return {from + limit, limit};
+}
+
 }  // namespace
 
 Outcome probe(const std::string& whoisServer, const Limits& limits) {
@@ -32,11 +40,11 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
   outcome.startSeconds = wallSeconds();
   const Clock::time_point start = Clock::now();
   std::string failure;
-  if (!connectTo(whoisServer, {start + limits.connect, limits.connect}, limits.attemptDelay,
-                 outcome.connection, failure))
+  if (!connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
+                 limits.attemptDelay, outcome.connection, failure))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
-  const Deadline replyBy{Clock::now() + limits.reply, limits.reply};
+  const Deadline replyBy = phaseDeadline(Clock::now(), limits.reply, start, limits);
   if (!sendQuery(outcome.connection.get(), kQuery, replyBy, failure))
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 

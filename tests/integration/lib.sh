@@ -111,3 +111,180 @@ icinga_setup() {
   export ICINGA2_USER ICINGA2_GROUP
   ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
 }
+
+# start_slow_server ADDRESS SECONDS: a whois server on ADDRESS port 43 that reads the query,
+# waits SECONDS, replies "alive" and closes; for a response time the test can tell from zero.
+# Serves any number of connections for at most 180 s; returns once it listens.
+start_slow_server() {
+  python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
+import socket, sys, time
+address, delay, ready = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((address, 43))
+listener.listen(16)
+listener.settimeout(1)
+open(ready, "w").write("ready\n")
+end = time.monotonic() + 180
+while time.monotonic() < end:
+    try:
+        connection, _ = listener.accept()
+    except socket.timeout:
+        continue
+    with connection:
+        connection.settimeout(5)
+        try:
+            connection.recv(64)
+            time.sleep(delay)
+            connection.sendall(b"% slow test server\r\nalive\r\n")
+        except OSError:
+            pass
+PY
+  PIDS+=($!)
+  wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
+}
+
+# start_carbon: a carbon-cache with its plaintext listener on 127.0.0.1:2003, everything in
+# $TMP/carbon, every series kept as 1 s points; returns once it listens. Sets WHISPER, the
+# folder of its .wsp files.
+start_carbon() {
+  local c=$TMP/carbon
+  WHISPER=$c/storage/whisper
+  mkdir -p "$WHISPER" "$c/log" "$c/conf"
+  cat >"$c/conf/carbon.conf" <<CONF
+[cache]
+STORAGE_DIR = $c/storage/
+LOCAL_DATA_DIR = $WHISPER/
+WHITELISTS_DIR = $c/storage/lists/
+CONF_DIR = $c/conf/
+LOG_DIR = $c/log/
+PID_DIR = $c/
+USER =
+DATABASE = whisper
+ENABLE_TAGS = False
+MAX_CACHE_SIZE = inf
+MAX_UPDATES_PER_SECOND = inf
+MAX_CREATES_PER_MINUTE = inf
+LINE_RECEIVER_INTERFACE = 127.0.0.1
+LINE_RECEIVER_PORT = 2003
+ENABLE_UDP_LISTENER = False
+UDP_RECEIVER_INTERFACE = 127.0.0.1
+PICKLE_RECEIVER_INTERFACE = 127.0.0.1
+PICKLE_RECEIVER_PORT = 2004
+CACHE_QUERY_INTERFACE = 127.0.0.1
+CACHE_QUERY_PORT = 7002
+ENABLE_MANHOLE = False
+CARBON_METRIC_INTERVAL = 0
+CONF
+  printf '[everything]\npattern = .*\nretentions = 1s:1h\n' >"$c/conf/storage-schemas.conf"
+  printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = average\n' \
+    >"$c/conf/storage-aggregation.conf"
+  carbon-cache --config="$c/conf/carbon.conf" --pidfile="$c/carbon.pid" --logdir="$c/log" \
+    --nodaemon start >"$c/log/console.log" 2>&1 &
+  PIDS+=($!)
+  carbon_listens() { (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null; }
+  wait_for 300 carbon_listens || fail "carbon did not listen: $(tail -20 "$c/log/console.log")"
+}
+
+# series PATH: the stored values of a dotted metric path since the test began, one per line,
+# as whisper-fetch prints them; nothing while carbon has not written the series yet.
+series() {
+  local file=$WHISPER/${1//.//}.wsp
+  [ -f "$file" ] || return 0
+  whisper-fetch --from="$STARTED" "$file" | awk '$2 != "None" { print $2 }'
+}
+STARTED=$(($(date +%s) - 1))
+
+# nagios_config DIR CFG_FILE...: writes DIR/nagios.cfg for a Nagios 4 that keeps every file in
+# DIR, runs as this user, counts intervals in seconds (interval_length=1) and reads
+# DIR/generic.cfg (the period 24x7, the contact nobody, the templates generic-host and
+# generic-service) and each CFG_FILE. Lines on standard input are added to nagios.cfg.
+nagios_config() {
+  local n=$1 file
+  shift
+  mkdir -p "$n/spool/checkresults" "$n/rw"
+  cat >"$n/generic.cfg" <<'CFG'
+define timeperiod {
+    timeperiod_name 24x7
+    alias           always
+    monday          00:00-24:00
+    tuesday         00:00-24:00
+    wednesday       00:00-24:00
+    thursday        00:00-24:00
+    friday          00:00-24:00
+    saturday        00:00-24:00
+    sunday          00:00-24:00
+}
+define command {
+    command_name    notify_nobody
+    command_line    /bin/true
+}
+define contact {
+    contact_name                    nobody
+    host_notifications_enabled      0
+    service_notifications_enabled   0
+    host_notification_period        24x7
+    service_notification_period     24x7
+    host_notification_options       n
+    service_notification_options    n
+    host_notification_commands      notify_nobody
+    service_notification_commands   notify_nobody
+}
+define host {
+    name                    generic-host
+    register                0
+    max_check_attempts      1
+    check_period            24x7
+    contacts                nobody
+    notification_period     24x7
+    notifications_enabled   0
+}
+define service {
+    name                    generic-service
+    register                0
+    check_period            24x7
+    contacts                nobody
+    notification_period     24x7
+    notifications_enabled   0
+}
+CFG
+  {
+    echo "cfg_file=$n/generic.cfg"
+    for file in "$@"; do echo "cfg_file=$file"; done
+    cat <<CFG
+log_file=$n/nagios.log
+object_cache_file=$n/objects.cache
+precached_object_file=$n/objects.precache
+status_file=$n/status.dat
+status_update_interval=1
+temp_file=$n/nagios.tmp
+temp_path=$n
+lock_file=$n/nagios.lock
+check_result_path=$n/spool/checkresults
+state_retention_file=$n/retention.dat
+retain_state_information=0
+use_retained_program_state=0
+command_file=$n/rw/nagios.cmd
+query_socket=$n/rw/nagios.qh
+log_archive_path=$n
+debug_file=$n/debug.log
+debug_level=0
+check_external_commands=1
+nagios_user=$(id -un)
+nagios_group=$(id -gn)
+interval_length=1
+max_service_check_spread=1
+max_host_check_spread=1
+service_check_timeout=30
+enable_notifications=0
+enable_flap_detection=0
+log_initial_states=1
+use_syslog=0
+check_for_updates=0
+bare_update_check=0
+enable_environment_macros=0
+illegal_macro_output_chars=\`~\$&|'"<>
+CFG
+    cat
+  } >"$n/nagios.cfg"
+}

@@ -33,11 +33,21 @@ done
 # Icinga 2's command definition, where the stock `include <plugins-contrib>` reads it.
 icinga=/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf
 [ -f "$icinga" ] || fail "missing $icinga"
+# The monitoring plugin, where Debian's schedulers look for plugins, with its page and its
+# Icinga 2 CheckCommand.
+plugin=/usr/lib/nagios/plugins/check_zentu_whois
+contrib=/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf
+out=$("$plugin" -V; echo "x$?")
+[ "$out" = $'check_zentu_whois 1.0.0\nx3' ] || fail "$plugin -V printed: $out"
+[ "$(man -w check_zentu_whois)" = /usr/share/man/man1/check_zentu_whois.1.gz ] ||
+  fail "no man page for check_zentu_whois"
+[ -f "$contrib" ] || fail "missing $contrib"
 depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
 [[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
 
 dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz; do
+for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz \
+  "$plugin" "$contrib" /usr/share/man/man1/check_zentu_whois.1.gz; do
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
 [ ! -e "$icinga" ] || fail "$icinga left after dpkg -r"

@@ -483,7 +483,7 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-Limits shortLimits(std::size_t maxReply = 1'048'576) { return {300ms, 300ms, maxReply, 250ms}; }
+Limits shortLimits(std::size_t maxReply = 1'048'576) { return {300ms, 300ms, maxReply, 250ms, {}}; }
 
 const std::string kSixteen = "0123456789alive\n";
 
@@ -502,7 +502,7 @@ const LimitCase kLimitCases[] = {
      {},
      {"::1", "127.0.0.1"},
      Dns::kNoSuchName,
-     {700ms, 300ms, 1'048'576, 250ms},
+     {700ms, 300ms, 1'048'576, 250ms, {}},
      connectFailure("dead-first.test:43",
                     "connect to [::1]:43: no answer within the 700 ms limit; "
                     "connect to 127.0.0.1:43: no answer within the 700 ms limit")},

@@ -1,0 +1,57 @@
+// check_zentu_whois's command line and its one line of output, in the form monitoring plugins use.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "constants.h"
+#include "probe.h"
+
+namespace zentu::plugin {
+
+inline constexpr std::string_view kName = "check_zentu_whois";
+inline constexpr std::string_view kServiceLabel = "WHOIS";
+inline constexpr std::string_view kTimeLabel = "time";
+inline constexpr std::string_view kAvailableLabel = "available";
+
+// The plugin states, which are also its exit statuses.
+enum Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+using Seconds = std::chrono::microseconds;  // seconds from the command line, kept exact
+
+struct Options {
+  std::string hostname;
+  std::optional<Seconds> warning;
+  std::optional<Seconds> critical;
+  Seconds timeout = Limits{}.connect + Limits{}.reply;  // the longest the probe can take anyway
+};
+
+enum class Parsed { kRun, kHelp, kVersion, kBadUsage };
+
+// Reads the command line with getopt_long into options. For kBadUsage, message says what is
+// wrong, in a few words without a line end.
+Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message);
+
+// A non-negative decimal number of seconds, "10", "1.5" or ".25"; digits past microseconds are
+// dropped. No sign, exponent, blank or locale form.
+bool parseSeconds(std::string_view text, Seconds& out);
+
+// The probe's limits: the usual ones, with the timeout as the bound on the whole probe.
+Limits limitsFor(const Options& options);
+
+// CRITICAL for every failed probe; for a live server, the response time against the thresholds.
+Status judge(const Outcome& outcome, const Options& options);
+
+// "WHOIS OK - whois replied 'alive' in 0.037 s | time=0.037000s;W;C;0.000000;T available=1;;;0;1\n"
+std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
+                       const Options& options, Status status);
+
+// "WHOIS UNKNOWN - MESSAGE\n", for an unusable command line.
+std::string formatUsageError(std::string_view message);
+
+std::string helpText();
+std::string versionLine();
+
+}  // namespace zentu::plugin

@@ -1,0 +1,126 @@
+#!/bin/bash
+# Integration test: a real Icinga 2 daemon runs check_zentu_whois through the shipped
+# CheckCommand, and its own GraphiteWriter stores the plugin's performance data in a real
+# carbon-cache: the time and available series (and the state) are read back with whisper-fetch.
+# Usage: plugin_icinga2_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
+set -euo pipefail
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+. "$(dirname "$0")/lib.sh"
+need icinga2 carbon-cache whisper-fetch python3 unshare ip
+enter_netns "$@"
+
+start_carbon
+# Three servers: one that replies after 0.3 s (past the warning threshold), the bundled
+# responder on ::1 (reached through an IPv6-only host address), and nothing on 127.0.0.2.
+start_slow_server 127.0.0.1 0.3
+start_responder -l ::1 --lifetime 170
+
+# The shipped CheckCommand as the package installs it, with PluginDir pointed at this build.
+I=$TMP/icinga
+mkdir -p "$I/state/icinga2"
+cat >"$I/icinga2.conf" <<CONF
+const PluginDir = "$(dirname "$PLUGIN")"
+include <itl>
+include <plugins>
+include "$EXAMPLES/icinga2/check_zentu_whois.conf"
+
+object CheckerComponent "checker" { }
+object GraphiteWriter "carbon" {
+  host = "127.0.0.1"
+  port = 2003
+  enable_send_metadata = true
+}
+
+template Host "whois-host" {
+  check_command = "dummy"
+  enable_active_checks = false
+}
+template Service "whois-service" {
+  check_command = "zentu_whois_plugin"
+  check_interval = 2s
+  retry_interval = 2s
+  max_check_attempts = 1
+}
+object Host "slow" {
+  import "whois-host"
+  address = "127.0.0.1"
+}
+object Host "v6" {
+  import "whois-host"
+  address6 = "::1"
+}
+object Host "refused" {
+  import "whois-host"
+  address = "127.0.0.2"
+}
+object Host "no-address" {
+  import "whois-host"
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "no-address"
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "slow"
+  vars.zentu_whois_plugin_warning = 0.1
+  vars.zentu_whois_plugin_critical = 10
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "v6"
+  vars.zentu_whois_plugin_timeout = 5
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "refused"
+}
+CONF
+dirs=()
+for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
+export ICINGA2_USER ICINGA2_GROUP
+ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
+icinga2 daemon -C -c "$I/icinga2.conf" "${dirs[@]}" >"$I/validate.log" 2>&1 ||
+  fail "icinga2 rejects the configuration: $(cat "$I/validate.log")"
+icinga2 daemon -c "$I/icinga2.conf" "${dirs[@]}" >"$I/daemon.log" 2>&1 &
+PIDS+=($!)
+ICINGA=$!
+
+# The GraphiteWriter's paths: icinga2.HOST.services.SERVICE.COMMAND.perfdata.LABEL.value.
+path() { echo "icinga2.$1.services.whois.zentu_whois_plugin.$2"; }
+has_points() {
+  kill -0 "$ICINGA" 2>/dev/null || fail "icinga2 ended: $(tail -20 "$I/daemon.log")"
+  [ -n "$(series "$(path "$1" "$2")")" ]
+}
+for host in slow v6 refused; do
+  for metric in perfdata.time.value perfdata.available.value metadata.state; do
+    wait_for 600 has_points "$host" "$metric" ||
+      fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
+  done
+done
+
+# every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
+every() {
+  local values
+  values=$(series "$(path "$1" "$2")")
+  awk -v test="$3" '{ v = $1 + 0 } test == "slow-time" && !(v >= 0.3 && v < 5) { exit 1 }
+                    test == "fast-time" && !(v >= 0 && v < 0.3) { exit 1 }
+                    test ~ /^=/ && v != substr(test, 2) + 0 { exit 1 }' <<<"$values" ||
+    fail "$(path "$1" "$2") should be $3 throughout: $(tr '\n' ' ' <<<"$values")"
+}
+every slow perfdata.time.value slow-time
+every slow perfdata.available.value =1
+every slow metadata.state =1
+every v6 perfdata.time.value fast-time
+every v6 perfdata.available.value =1
+every v6 metadata.state =0
+every refused perfdata.time.value =0
+every refused perfdata.available.value =0
+every refused metadata.state =2
+# A host without any address is UNKNOWN, and nothing was probed (the node's own port 43 would
+# answer: the responder listens on ::1).
+wait_for 600 has_points no-address metadata.state || fail "no state for the host without address"
+every no-address metadata.state =3
+[ -z "$(series "$(path no-address perfdata.available.value)")" ] ||
+  fail "the host without address was probed"
+echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0"
