@@ -163,8 +163,9 @@ zentu-whois: DATE OK: whois replied 'alive'"
 [ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
 
 # The other servers through the script itself, with its exit status and standard error. The last
-# server text tries to start a metric line of its own and to add path levels.
-hostile=$'evil/x y.z\nzentu.whois.injected 1 0'
+# server text tries to start a metric line of its own and to add path levels, and has a letter of
+# two bytes.
+hostile=$'evil/x y.z\xc3\xa9\nzentu.whois.injected 1 0'
 servers=(127.0.0.5 '[::1]' "$hostile")
 statuses=(0 0 2)
 records=("DATE OK: whois replied 'alive'" "DATE OK: whois replied 'alive'"
@@ -186,7 +187,7 @@ expected_series=(
   "whois_example_com 0 0"
   "127_0_0_5 1 measured"
   "__1 1 measured"
-  "evil_x_y_z_zentu_whois_injected_1_0 0 0"
+  "evil_x_y_z___zentu_whois_injected_1_0 0 0"
 )
 for row in "${expected_series[@]}"; do
   read -r node available duration <<<"$row"
