@@ -251,4 +251,11 @@ for row in "${error_cases[@]}"; do
   err=$(undated "$TMP/script.err")
   [ "$err" = "${row#*|}" ] || fail "zentu-whois-graphite ${row%%|*}: stderr '$err'"
 done
+# Without a CARBON argument, the environment's ZENTU_WHOIS_CARBON names Carbon.
+rc=0
+ZENTU_WHOIS_CARBON='[::1]:2099' "$BIN/zentu-whois-graphite" 127.0.0.4 2>"$TMP/script.err" || rc=$?
+err=$(undated "$TMP/script.err")
+if [ "$rc" -ne 1 ] || [ "$err" != "${error_cases[-1]#*|}" ]; then
+  fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON: exit status $rc, stderr '$err'"
+fi
 echo "PASS: zentu-whois-graphite refuses ${#error_cases[@]} unusable command lines and deliveries with exit status 1"
