@@ -48,8 +48,10 @@ depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
 [[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
 
 dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-for f in /usr/bin/zentu-whois /usr/bin/zentu-whois-graphite /usr/share/doc/zentu-whois \
-  /usr/share/man/man1/zentu-whois.1.gz "${units[@]}"; do
+for f in /usr/bin/zentu-whois-graphite /usr/share/man/man1/zentu-whois-graphite.1.gz "${units[@]}"; do
+  [ ! -e "$f" ] || fail "$f left after dpkg -r"
+done
+for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz; do
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
 echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes"

@@ -29,9 +29,9 @@ textfile() {
   grep -Eq '^[0-9/]{10} [0-9:]{8} (OK|ERROR): ' "$TMP/textfile.err" ||
     fail "zentu-whois-textfile '$1': no log record: $(cat "$TMP/textfile.err")"
 }
-# series: the scraped zentu_whois lines and the textfile collector's error flag, the alive
+# scraped: the scraped zentu_whois lines and the textfile collector's error flag, the alive
 # server's response time replaced by MS.
-series() {
+scraped() {
   scrape || fail "the scrape failed"
   grep -E '^(# (HELP|TYPE) )?(zentu_whois|node_textfile_scrape_error)' "$TMP/metrics" |
     sed -E 's/^(zentu_whois_duration_milliseconds\{server="127\.0\.0\.2"\}) [0-9]+$/\1 MS/'
@@ -57,7 +57,7 @@ $help_duration
 zentu_whois_duration_milliseconds{server=\"127.0.0.2\"} MS
 zentu_whois_duration_milliseconds{server=\"127.0.0.4\"} 0
 zentu_whois_duration_milliseconds{server=\"a\\\"b\\\\c\\nzentu_whois_available{server=\\\"x\\\"} 1\"} 0"
-got=$(series)
+got=$(scraped)
 [ "$got" = "$expected" ] || fail "the scrape holds:
 $got"
 

@@ -62,6 +62,8 @@ nc -lk 127.0.0.1 2003 >"$TMP/carbon.txt" &
 PIDS+=($!)
 listens() { ss -Hltn 'sport = :2003' | grep -q .; }
 wait_for 50 listens || fail "nc did not listen"
+# LeakSanitizer, in the sanitizer build, cannot work under ptrace; the other tests run it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 strace -f -qq -o "$TMP/trace.alive" "$BIN/zentu-whois-graphite" whois.example.net 2>/dev/null ||
   fail "the traced probe by name failed"
 rc=0
