@@ -1,15 +1,27 @@
 #!/bin/bash
-# Integration test: the check's standard output, piped unchanged into a real Carbon (Debian's
-# graphite-carbon), is stored as the right points, read back with whisper-fetch.
+# Integration test: the check's metrics in a real Carbon (Debian's graphite-carbon), read back with
+# whisper-fetch and whisper-info. The one-server form pipes the check's standard output unchanged;
+# the shipped cron lines and zentu-whois-graphite give five servers series of their own, stored
+# with the shipped schema and aggregation rules, and keep a hostile server text to one path level.
 # Usage: graphite_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+BIN=$(dirname "$CHECK")            # the build puts zentu-whois-graphite beside the check
 . "$(dirname "$0")/lib.sh"
-need carbon-cache whisper-fetch nc unshare ip
+need carbon-cache whisper-fetch whisper-info nc unshare ip mount
 enter_netns "$@"
 
-# Carbon with every listener on loopback, everything in TMP, tags off, no user switch; the
-# shipped schema and aggregation files with the retention shortened to 1 s points.
+# The example cron lines name whois.example.net, .org and .com: this mount namespace's own
+# /etc/hosts puts them on loopback, and nothing is asked of a name server.
+printf '%s\n' '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
+  '127.0.0.4 whois.example.com' >"$TMP/hosts"
+printf 'hosts: files\n' >"$TMP/nsswitch.conf"
+mount --bind "$TMP/hosts" /etc/hosts
+mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
+
+# Carbon with every listener on loopback, everything in TMP, tags off, no user switch. The
+# shipped schema and aggregation files, with one section in front that gives the one-server
+# paths 1-second points, so that two probes a second apart are two points.
 mkdir -p "$TMP/storage/whisper" "$TMP/log" "$TMP/conf"
 cat >"$TMP/conf/carbon.conf" <<CONF
 [cache]
@@ -36,9 +48,11 @@ CACHE_QUERY_PORT = 7002
 ENABLE_MANHOLE = False
 CARBON_METRIC_INTERVAL = 0
 CONF
-sed 's/^retentions = .*/retentions = 1s:1h/' "$EXAMPLES/graphite/storage-schemas.conf" \
-  >"$TMP/conf/storage-schemas.conf"
-printf '[default]\npattern = .*\nretentions = 1s:1h\n' >>"$TMP/conf/storage-schemas.conf"
+{
+  printf '[one_server_test]\npattern = ^zentu\\.whois\\.(available|duration)$\nretentions = 1s:1h\n\n'
+  cat "$EXAMPLES/graphite/storage-schemas.conf"
+  printf '\n[default]\npattern = .*\nretentions = 1s:1h\n'
+} >"$TMP/conf/storage-schemas.conf"
 cp "$EXAMPLES/graphite/storage-aggregation.conf" "$TMP/conf/storage-aggregation.conf"
 
 carbon-cache --config="$TMP/conf/carbon.conf" --pidfile="$TMP/carbon.pid" --logdir="$TMP/log" \
@@ -47,8 +61,36 @@ PIDS+=($!)
 carbon_listens() { (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null; }
 wait_for 300 carbon_listens || fail "carbon did not listen: $(tail -20 "$TMP/log/console.log")"
 
-# probe NAME ARGS...: runs the check, its stdout goes unchanged to Carbon (as in the shipped cron
-# line) and is kept for the assertions.
+# points PATH FROM: the stored points from FROM until now, "TIME VALUE" a line.
+points() {
+  local file=$TMP/storage/whisper/${1//.//}.wsp
+  [ -f "$file" ] || return 0
+  whisper-fetch --from="$2" "$file" | awk '$2 != "None" { print $1, $2 }'
+}
+# stored PATH TIME VALUE: true once the point at TIME (a multiple of the path's step) has VALUE.
+stored() {
+  local got
+  got=$(points "$1" $(($2 - 1)) | awk -v t="$2" '$1 == t { print $2 }')
+  [ -n "$got" ] && awk -v a="$got" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
+}
+# stored_once PATH FROM VALUE: true once the path holds exactly one point since FROM, and it has
+# VALUE ("measured": any whole number of milliseconds).
+stored_once() {
+  local got
+  got=$(points "$1" "$2")
+  [ -n "$got" ] && [ "$(wc -l <<<"$got")" -eq 1 ] || return 1
+  got=${got#* }
+  if [ "$3" = measured ]; then
+    [[ $got =~ ^[0-9]+(\.0+)?$ ]]
+  else
+    awk -v a="$got" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
+  fi
+}
+
+# --- One server: the check's output piped unchanged, twice to the same paths.
+
+# probe NAME ARGS...: runs the check, its stdout goes unchanged to Carbon (as the one-server cron
+# line does) and is kept for the assertions.
 probe() {
   local name=$1
   shift
@@ -76,22 +118,144 @@ expect_probe "$TMP/refused.out" "$TMP/refused.err" 0 0 "ERROR: could not connect
 T2=$T
 [ "$T2" -gt "$T1" ] || fail "both probes carry timestamp $T1"
 
-# point PATH TIME: the stored value at TIME, as whisper-fetch prints it, or nothing yet.
-point() {
-  local file=$TMP/storage/whisper/${1//.//}.wsp
-  [ -f "$file" ] || return 0
-  whisper-fetch --from=$(($2 - 1)) --until="$2" "$file" | awk -v t="$2" '$1 == t && $2 != "None" { print $2 }'
-}
-# stored PATH TIME VALUE: true once the point at TIME has the numeric VALUE.
-stored() {
-  local got
-  got=$(point "$1" "$2")
-  [ -n "$got" ] && awk -v a="$got" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
-}
 # Carbon writes about a second after receiving, and loses what it has not written when stopped.
 for expected in "available $T1 1" "duration $T1 $MS1" "available $T2 0" "duration $T2 0"; do
   read -r path time value <<<"$expected"
   wait_for 200 stored "zentu.whois.$path" "$time" "$value" ||
-    fail "zentu.whois.$path at $time: expected $value, whisper has '$(point "zentu.whois.$path" "$time")'"
+    fail "zentu.whois.$path at $time: expected $value, whisper has '$(points "zentu.whois.$path" $((time - 1)))'"
 done
 echo "PASS: carbon stored available=1 duration=$MS1 at $T1 and available=0 duration=0 at $T2"
+
+# --- Many servers: alive by name and by IPv4 and IPv6 address, one replying without the marker,
+# one refusing (nothing listens on 127.0.0.4).
+start_responder -l 127.0.0.2 -l 127.0.0.5 -l ::1 --lifetime 120
+start_responder -l 127.0.0.3 -r $'% no such domain\r\n' --lifetime 120
+FROM=$(($(date +%s) - 60))
+
+# A logger that keeps, as syslog would, the lines it is given under its tag, and only for the
+# options of the shipped lines.
+mkdir "$TMP/stub"
+cat >"$TMP/stub/logger" <<STUB
+#!/bin/sh
+[ "\$*" = "-e -t zentu-whois" ] || { echo "logger \$*" >>"$TMP/syslog"; exit 64; }
+grep -v '^\$' | sed 's/^/zentu-whois: /' >>"$TMP/syslog"
+STUB
+chmod +x "$TMP/stub/logger"
+
+# Every command of the shipped cron file, the one-server line too, run as cron runs it (sh, a
+# plain PATH), with the package's /usr/bin/ standing for the build's bin directory. The one-server
+# line writes to the paths above, so it waits for a second after the last probe there.
+wait_for 30 later_than "$T2" || fail "the clock did not advance"
+mapfile -t commands < <(sed -nE 's|^#?\* \* \* \* \* nobody ||p' "$EXAMPLES/graphite/zentu-whois.cron")
+[ "${#commands[@]}" -eq 4 ] || fail "expected 4 cron lines, found ${#commands[@]}"
+for command in "${commands[@]}"; do
+  env -i PATH="$TMP/stub:/usr/bin:/bin" sh -c "${command//\/usr\/bin\//$BIN/}" ||
+    fail "cron line failed: $command"
+done
+# undated FILE: the file with each log header's date and time replaced by DATE.
+undated() {
+  sed -E 's#^(zentu-whois: )?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$1"
+}
+expected="zentu-whois: DATE OK: whois replied 'alive'
+zentu-whois: DATE ERROR: whois did not reply 'alive'
+zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 127.0.0.4:43: Connection refused
+zentu-whois: DATE OK: whois replied 'alive'"
+[ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
+
+# The other servers through the script itself, with its exit status and standard error. The last
+# server text tries to start a metric line of its own and to add path levels, and has a letter of
+# two bytes.
+hostile=$'evil/x y.z\xc3\xa9\nzentu.whois.injected 1 0'
+servers=(127.0.0.5 '[::1]' "$hostile")
+statuses=(0 0 2)
+records=("DATE OK: whois replied 'alive'" "DATE OK: whois replied 'alive'"
+  "DATE ERROR: could not connect to $hostile:43: lookup $hostile: ")
+for i in 0 1 2; do
+  set +e
+  "$BIN/zentu-whois-graphite" "${servers[i]}" 2>"$TMP/script.err"
+  rc=$?
+  set -e
+  [ "$rc" -eq "${statuses[i]}" ] || fail "zentu-whois-graphite '${servers[i]}': exit status $rc"
+  record=$(undated "$TMP/script.err")
+  [[ $record == "${records[i]}"* ]] || fail "zentu-whois-graphite '${servers[i]}' logged '$record'"
+done
+
+# Each server's node, with the values its two series must hold: one point each since FROM.
+expected_series=(
+  "whois_example_net 1 measured"
+  "whois_example_org 0 measured"
+  "whois_example_com 0 0"
+  "127_0_0_5 1 measured"
+  "__1 1 measured"
+  "evil_x_y_z___zentu_whois_injected_1_0 0 0"
+)
+for row in "${expected_series[@]}"; do
+  read -r node available duration <<<"$row"
+  for expected in "available $available" "duration $duration"; do
+    read -r metric value <<<"$expected"
+    wait_for 200 stored_once "zentu.whois.$node.$metric" "$FROM" "$value" ||
+      fail "zentu.whois.$node.$metric: expected one point $value, whisper has '$(points "zentu.whois.$node.$metric" "$FROM")'"
+  done
+done
+# The one-server line wrote its own two points; nothing else reached Carbon, so the files are
+# exactly the one-server pair and two per server.
+wait_for 200 stored_once zentu.whois.available "$T2" 1 ||
+  fail "the one-server cron line: zentu.whois.available has '$(points zentu.whois.available "$T2")'"
+expected_files=$( (
+  echo available.wsp duration.wsp
+  for row in "${expected_series[@]}"; do echo "${row%% *}/available.wsp ${row%% *}/duration.wsp"; done
+) | tr ' ' '\n' | sort)
+files=$(cd "$TMP/storage/whisper/zentu/whois" && find . -type f | sed 's|^\./||' | sort)
+[ "$files" = "$expected_files" ] || fail "whisper files: $(echo "$files" | tr '\n' ' ')"
+
+# The shipped schema and aggregation rules, as whisper-info reads them from the per-server files.
+for row in "${expected_series[@]}"; do
+  node=${row%% *}
+  for expected in "available average" "duration max"; do
+    read -r metric method <<<"$expected"
+    info=$(whisper-info "$TMP/storage/whisper/zentu/whois/$node/$metric.wsp" |
+      awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
+    want="aggregationMethod=$method xFilesFactor=0.0 secondsPerPoint=60 points=43200 secondsPerPoint=300 points=51840 secondsPerPoint=3600 points=17520 "
+    [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
+  done
+done
+echo "PASS: five servers and a hostile server text, six pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
+
+# --- The script's own errors: nothing is sent, the reason is on standard error, exit status 1.
+usage=$(printf 'Usage: %s <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check' "$BIN/zentu-whois")
+refused="DATE ERROR: could not connect to 127.0.0.4:43: connect to 127.0.0.4:43: Connection refused"
+error_cases=(
+  "|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
+  "''|zentu-whois-graphite: HOST must not be empty"
+  "'[]'|zentu-whois-graphite: HOST must not be empty"
+  "127.0.0.5 a:b:c|zentu-whois-graphite: CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not 'a:b:c'"
+  "127.0.0.5 127.0.0.1:2003 x|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
+  "-h|$usage
+zentu-whois-graphite: zentu-whois gave no metric lines (exit status 0); nothing sent"
+  "127.0.0.4 127.0.0.1:2099|$refused
+
+zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2099: connect: Connection refused"
+  "127.0.0.4 '[::1]:2099'|$refused
+
+zentu-whois-graphite: could not send the metrics to Carbon at [::1]:2099: connect: Connection refused"
+)
+args=()
+for row in "${error_cases[@]}"; do
+  eval "args=(${row%%|*})"
+  set +e
+  "$BIN/zentu-whois-graphite" "${args[@]}" >"$TMP/script.out" 2>"$TMP/script.err"
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "zentu-whois-graphite ${row%%|*}: exit status $rc"
+  [ ! -s "$TMP/script.out" ] || fail "zentu-whois-graphite ${row%%|*}: stdout $(cat "$TMP/script.out")"
+  err=$(undated "$TMP/script.err")
+  [ "$err" = "${row#*|}" ] || fail "zentu-whois-graphite ${row%%|*}: stderr '$err'"
+done
+# Without a CARBON argument, the environment's ZENTU_WHOIS_CARBON names Carbon.
+rc=0
+ZENTU_WHOIS_CARBON='[::1]:2099' "$BIN/zentu-whois-graphite" 127.0.0.4 2>"$TMP/script.err" || rc=$?
+err=$(undated "$TMP/script.err")
+if [ "$rc" -ne 1 ] || [ "$err" != "${error_cases[-1]#*|}" ]; then
+  fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON: exit status $rc, stderr '$err'"
+fi
+echo "PASS: zentu-whois-graphite refuses ${#error_cases[@]} unusable command lines and deliveries with exit status 1"

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Integration test: the Debian package builds with CPack, installs with dpkg, works from /usr/bin,
-# has its manual page found by man, and removes cleanly. Installs system-wide, so it needs root
+# has its manual pages found by man, ships the systemd units without enabling them, and removes
+# cleanly. Installs system-wide, so it needs root
 # and refuses to touch a zentu-whois package that was installed before it.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
-need cpack dpkg dpkg-deb dpkg-shlibdeps man
+need cpack dpkg dpkg-deb dpkg-shlibdeps man systemd-analyze
 [ "$(id -u)" -eq 0 ] || missing "root (dpkg -i)"
 if dpkg-query -W -f '${Status}' zentu-whois 2>/dev/null | grep -q installed; then
   missing "a system without zentu-whois installed (it is installed already)"
@@ -25,8 +26,21 @@ dpkg -i "${deb[0]}" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log
 out=$(/usr/bin/zentu-whois -h; echo "x$?")
 expected=$'Usage: /usr/bin/zentu-whois <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check\nx0'
 [ "$out" = "$expected" ] || fail "zentu-whois -h printed: $(printf '%s' "$out" | od -c | head)"
-page=$(man -w zentu-whois) || fail "man -w zentu-whois found nothing"
-[ "$page" = /usr/share/man/man1/zentu-whois.1.gz ] || fail "man page at $page"
+for name in zentu-whois zentu-whois-graphite; do
+  page=$(man -w "$name") || fail "man -w $name found nothing"
+  [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "man page at $page"
+done
+[ -x /usr/bin/zentu-whois-graphite ] || fail "no /usr/bin/zentu-whois-graphite"
+# The units as installed: their program and manual pages exist, and nothing enabled them.
+units=(/usr/lib/systemd/system/zentu-whois@.service /usr/lib/systemd/system/zentu-whois@.timer)
+for unit in "${units[@]}"; do [ -f "$unit" ] || fail "missing $unit"; done
+systemd-analyze verify /usr/lib/systemd/system/zentu-whois@whois.example.net.{service,timer} \
+  >"$TMP/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$TMP/verify.log")"
+if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks"; fi
+enabled=$(find /etc/systemd/system -name 'zentu-whois*')
+[ -z "$enabled" ] || fail "enabled on install: $enabled"
+suggests=$(dpkg-query -W -f '${Suggests}' zentu-whois)
+[ "$suggests" = "netcat-openbsd, prometheus-node-exporter" ] || fail "Suggests: '$suggests'"
 for f in copyright changelog.Debian.gz README.md examples/nagios4/zentu-whois.cfg; do
   [ -f "/usr/share/doc/zentu-whois/$f" ] || fail "missing /usr/share/doc/zentu-whois/$f"
 done
@@ -46,6 +60,9 @@ depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
 [[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
 
 dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
+for f in /usr/bin/zentu-whois-graphite /usr/share/man/man1/zentu-whois-graphite.1.gz "${units[@]}"; do
+  [ ! -e "$f" ] || fail "$f left after dpkg -r"
+done
 for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz \
   "$plugin" "$contrib" /usr/share/man/man1/check_zentu_whois.1.gz; do
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
