@@ -2,8 +2,7 @@
 #include "probe.h"
 
 #include <chrono>
-
-#include <time.h>
+#include <new>
 
 #include "connect.h"
 #include "exchange.h"
@@ -11,11 +10,15 @@
 namespace zentu {
 namespace {
 
-// Wall clock for the metric timestamps; the monotonic reading is taken right after it.
-std::int64_t wallSeconds() {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return static_cast<std::int64_t>(wall.tv_sec);
+// Runs one step; memory running out inside it is that step's failure, not the end of the process.
+template <typename Step>
+bool withinMemory(std::string& failure, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;  // short enough to need no allocation
+    return false;
+  }
 }
 
 Outcome failed(Outcome outcome, Row row, std::string failure) {
@@ -29,19 +32,25 @@ Outcome failed(Outcome outcome, Row row, std::string failure) {
 
 Outcome probe(const std::string& whoisServer, const Limits& limits) {
   Outcome outcome;
-  outcome.startSeconds = wallSeconds();
+  outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
   std::string failure;
-  if (!connectTo(whoisServer, {start + limits.connect, limits.connect}, limits.attemptDelay,
-                 outcome.connection, failure))
+  if (!withinMemory(failure, [&] {
+        return connectTo(whoisServer, {start + limits.connect, limits.connect},
+                         limits.attemptDelay, outcome.connection, failure);
+      }))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
   const Deadline replyBy{Clock::now() + limits.reply, limits.reply};
-  if (!sendQuery(outcome.connection.get(), kQuery, replyBy, failure))
+  keepUrgentDataInLine(outcome.connection.get());
+  if (!withinMemory(failure,
+                    [&] { return sendQuery(outcome.connection.get(), kQuery, replyBy, failure); }))
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 
   Reply reply;
-  if (!readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure))
+  if (!withinMemory(failure, [&] {
+        return readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
+      }))
     return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   outcome.responseTime =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -51,20 +60,26 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
   return outcome;
 }
 
-std::string describe(const Outcome& outcome, const std::string& whoisServer) {
+Wording describePieces(const Outcome& outcome, const std::string& whoisServer) {
   switch (outcome.row) {
     case Row::kConnectFailed:
-      return "could not connect to " + whoisServer + ": " + outcome.failure;
+      return {"could not connect to ", whoisServer, ": ", outcome.failure};
     case Row::kNotSent:
-      return "could not send data to whois: " + outcome.failure;
+      return {"could not send data to whois: ", outcome.failure};
     case Row::kNotRead:
-      return "could not read data from whois: " + outcome.failure;
+      return {"could not read data from whois: ", outcome.failure};
     case Row::kNoMarker:
-      return "whois did not reply 'alive'";
+      return {"whois did not reply 'alive'"};
     case Row::kAlive:
       break;
   }
-  return "whois replied 'alive'";
+  return {"whois replied 'alive'"};
+}
+
+std::string describe(const Outcome& outcome, const std::string& whoisServer) {
+  std::string text;
+  for (const std::string_view piece : describePieces(outcome, whoisServer)) text += piece;
+  return text;
 }
 
 }  // namespace zentu
