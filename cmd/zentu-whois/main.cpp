@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ int main() {
   // The time zone is loaded now, while the memory it needs is surely there. From here on a
   // failed allocation is the failure of the probe's step it happens in.
   tzset();
+  getprotobyname("tcp");
   std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});
 }

@@ -47,6 +47,8 @@ struct Script {
     kResetAtAccept,   // reset as soon as the connection is accepted
     kNeverClose,      // read the query, then keep the connection open and silent
     kEndless,         // read the query, then send without end
+    kReplyCloseThenReset,  // read the query, send the chunks, close, then reset at once
+    kReplyUrgent,          // as kReply, but the second chunk goes as urgent data
   };
   Kind kind = Kind::kReply;
   std::vector<std::string> chunks;
