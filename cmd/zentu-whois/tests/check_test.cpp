@@ -472,22 +472,31 @@ TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
   EXPECT_EQ(run.status, 0);
 }
 
-// Started with every standard descriptor closed, the check must not let its connection take
-// their place: the server receives the query and nothing else, with /dev/null and without it.
+// Started with standard descriptors closed, the check must not let its connection take their
+// place: the server receives the query and nothing else, with /dev/null and without it.
 TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
   if (!sandboxReady()) GTEST_SKIP();
   StubNameServer dns(Dns::kNoSuchName);
-  for (const bool devNull : {true, false}) {
-    SCOPED_TRACE(devNull ? "with /dev/null" : "without /dev/null");
+  const struct {
+    const char* name;
+    bool devNull;
+    int firstClosed, lastClosed;
+  } cases[] = {
+      {"all three", true, STDIN_FILENO, STDERR_FILENO},
+      {"all three, no /dev/null", false, STDIN_FILENO, STDERR_FILENO},
+      {"standard output, no /dev/null", false, STDOUT_FILENO, STDOUT_FILENO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
-    const Captured run = runChild([devNull] {
+    const Captured run = runChild([&c] {
       // An empty /dev in a mount namespace of the child's own.
-      if (!devNull && (unshare(CLONE_NEWNS) != 0 ||
-                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                       mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
-                       access("/dev/null", F_OK) == 0))
+      if (!c.devNull && (unshare(CLONE_NEWNS) != 0 ||
+                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
+                         access("/dev/null", F_OK) == 0))
         return 100;
-      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) close(fd);
+      for (int fd = c.firstClosed; fd <= c.lastClosed; ++fd) close(fd);
       const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
       const char* envp[] = {"TZ=UTC0", nullptr};
       execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
@@ -495,6 +504,10 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(server.received(), kQueryBytes);
+    if (c.lastClosed == STDOUT_FILENO) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.substr(20), kAlive.message);
+    }
   }
 }
 
