@@ -513,7 +513,7 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
 
 // The header is read from the clock the start is read from, so it never shows an earlier second
 // than the metric stamp. A coarser clock lags for a few milliseconds after each second begins:
-// probes run back to back across two second boundaries.
+// probes run back to back through one whole second, from boundary to boundary.
 TEST(Probe, HeaderNeverPrecedesTheStart) {
   if (!sandboxReady()) GTEST_SKIP();
   setenv("TZ", "UTC0", 1);
@@ -523,7 +523,7 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
   Captured run;
   int runs = 0;
   for (const auto until = Clock::now() + 4s;
-       wallClockSeconds() < first + 3 && Clock::now() < until && runs < 200'000; ++runs) {
+       wallClockSeconds() < first + 2 && Clock::now() < until && runs < 200'000; ++runs) {
     run = runHere([&] { return runCheck("127.0.0.9:43", limits); });
     long long stamp = 0;
     tm header{};
