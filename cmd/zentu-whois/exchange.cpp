@@ -27,10 +27,10 @@ bool waitFor(int fd, short events, const Deadline& deadline) {
 bool grow(Reply& reply, std::size_t limit) {
   constexpr std::size_t kFirst = 4096;
   const std::size_t wanted = std::min(std::max(reply.capacity * 2, kFirst), limit);
-  void* bytes = std::realloc(reply.bytes.get(), wanted);
+  char* const held = reply.bytes.release();
+  void* const bytes = std::realloc(held, wanted);
+  reply.bytes.reset(bytes != nullptr ? static_cast<char*>(bytes) : held);
   if (bytes == nullptr) return false;
-  reply.bytes.release();
-  reply.bytes.reset(static_cast<char*>(bytes));
   reply.capacity = wanted;
   return true;
 }

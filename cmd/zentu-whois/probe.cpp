@@ -36,8 +36,8 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
   const Clock::time_point start = Clock::now();
   std::string failure;
   if (!withinMemory(failure, [&] {
-        return connectTo(whoisServer, {start + limits.connect, limits.connect},
-                         limits.attemptDelay, outcome.connection, failure);
+        return connectTo(whoisServer, {start + limits.connect, limits.connect}, limits.attemptDelay,
+                         outcome.connection, failure);
       }))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 

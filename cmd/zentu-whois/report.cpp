@@ -51,7 +51,8 @@ void writeLogRecord(std::initializer_list<std::string_view> message) {
   tzset();
   char header[kLogHeaderRoom];
   iovec pieces[kMaxRecordPieces + 1];
-  pieces[0] = piece({header, formatLogHeader(static_cast<std::time_t>(wallClockSeconds()), header)});
+  pieces[0] =
+      piece({header, formatLogHeader(static_cast<std::time_t>(wallClockSeconds()), header)});
   int count = 1;
   for (const std::string_view text : message) {
     if (count == static_cast<int>(kMaxRecordPieces + 1)) break;

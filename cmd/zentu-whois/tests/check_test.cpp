@@ -7,10 +7,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -491,10 +491,10 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
     ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
     const Captured run = runChild([&c] {
       // An empty /dev in a mount namespace of the child's own.
-      if (!c.devNull && (unshare(CLONE_NEWNS) != 0 ||
-                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                         mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
-                         access("/dev/null", F_OK) == 0))
+      if (!c.devNull &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || access("/dev/null", F_OK) == 0))
         return 100;
       for (int fd = c.firstClosed; fd <= c.lastClosed; ++fd) close(fd);
       const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
@@ -569,7 +569,7 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
     int aliveInARow = 0;
     std::optional<ScriptedServer> server;
     rlim_t kib = 1024;
-    for (; kib <= 64 * 1024 && aliveInARow < 3; kib += 16) {
+    for (; kib <= rlim_t{64} * 1024 && aliveInARow < 3; kib += 16) {
       SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
       if (!server) server.emplace("127.0.0.2", reply({fullReply}));
       const Captured run = runWithAddressSpace(kib * 1024, {"-s", host});
@@ -584,13 +584,14 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
         continue;
       }
       const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
-      const std::string_view connectText = std::string_view(connectPrefix.message).substr(
-          0, connectPrefix.message.size() - 2);  // without the record's "\n\n"
+      const std::string_view connectText =
+          std::string_view(connectPrefix.message)
+              .substr(0, connectPrefix.message.size() - 2);  // without the record's "\n\n"
       Verdict want = kAlive;
       bool connected = true;
       if (message.starts_with(connectText)) {
-        want = connectFailure(address, message.substr(connectText.size(),
-                                                      message.size() - connectText.size() - 2));
+        want = connectFailure(
+            address, message.substr(connectText.size(), message.size() - connectText.size() - 2));
         connected = false;
       } else if (message != kAlive.message) {
         want = readFailure(std::string(kOutOfMemory));
