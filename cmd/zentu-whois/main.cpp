@@ -60,10 +60,13 @@ int main() {
   const std::string whoisServer =
       argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
 
-  // The time zone is loaded now, while the memory it needs is surely there. From here on a
-  // failed allocation is the failure of the probe's step it happens in.
+  // The time zone and the name service's set-up are loaded now, in this thread and before the
+  // resolver's thread takes its stack. glibc's name service crashes when memory for its first
+  // set-up is short; once set up, a lookup short of memory fails as a lookup.
   tzset();
-  getprotobyname("tcp");
+  sethostent(0);
+  endhostent();
+  // From here on a failed allocation is the failure of the probe's step it happens in.
   std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});
 }
