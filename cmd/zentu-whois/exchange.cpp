@@ -35,14 +35,13 @@ bool grow(Reply& reply, std::size_t limit) {
   return true;
 }
 
-}  // namespace
-
+// Urgent bytes stay in the stream, where the reply's reader sees them like any other byte.
 void keepUrgentDataInLine(int fd) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 }
 
-bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+bool sendAll(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
   std::size_t sent = 0;
   while (sent < query.size()) {
     const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
@@ -61,8 +60,8 @@ bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::st
   return true;
 }
 
-bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
-               std::string& failure) {
+bool readToTheEnd(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+                  std::string& failure) {
   // One byte of room beyond the limit tells a reply of exactly maxReply bytes from a longer one.
   const std::size_t capacity = maxReply + 1;
   reply.size = 0;
@@ -89,6 +88,19 @@ bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& re
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+  keepUrgentDataInLine(fd);  // before the server has any reason to answer
+  return withinMemory(failure, [&] { return sendAll(fd, query, deadline, failure); });
+}
+
+bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+               std::string& failure) {
+  return withinMemory(failure,
+                      [&] { return readToTheEnd(fd, deadline, maxReply, reply, failure); });
 }
 
 }  // namespace zentu

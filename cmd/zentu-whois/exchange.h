@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,18 @@ namespace zentu {
 
 // The description of a failed allocation, short enough to be stored without allocating.
 inline constexpr std::string_view kOutOfMemory = "out of memory";
+
+// Runs one step of the probe; memory running out inside it is that step's failure, described
+// in failure, not the end of the process.
+template <typename Step>
+bool withinMemory(std::string& failure, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+    return false;
+  }
+}
 
 struct FreeBytes {
   void operator()(char* bytes) const { std::free(bytes); }
@@ -27,10 +40,8 @@ struct Reply {
   std::string_view view() const { return {bytes.get(), size}; }
 };
 
-// Keeps urgent bytes in the stream, where the reply's reader sees them like any other byte.
-void keepUrgentDataInLine(int fd);
-
 // Sends all of query, continuing partial writes; a peer that has gone is an error, not a signal.
+// Urgent bytes of the reply are kept in line with the rest.
 bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure);
 
 // Reads until the server closes the connection. Reaching the deadline or more than maxReply

@@ -2,24 +2,12 @@
 #include "probe.h"
 
 #include <chrono>
-#include <new>
 
 #include "connect.h"
 #include "exchange.h"
 
 namespace zentu {
 namespace {
-
-// Runs one step; memory running out inside it is that step's failure, not the end of the process.
-template <typename Step>
-bool withinMemory(std::string& failure, Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    failure = kOutOfMemory;  // short enough to need no allocation
-    return false;
-  }
-}
 
 Outcome failed(Outcome outcome, Row row, std::string failure) {
   outcome.row = row;
@@ -42,15 +30,11 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
   const Deadline replyBy{Clock::now() + limits.reply, limits.reply};
-  keepUrgentDataInLine(outcome.connection.get());
-  if (!withinMemory(failure,
-                    [&] { return sendQuery(outcome.connection.get(), kQuery, replyBy, failure); }))
+  if (!sendQuery(outcome.connection.get(), kQuery, replyBy, failure))
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 
   Reply reply;
-  if (!withinMemory(failure, [&] {
-        return readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
-      }))
+  if (!readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure))
     return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   outcome.responseTime =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
