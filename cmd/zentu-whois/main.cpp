@@ -62,10 +62,10 @@ int main() {
 
   // The time zone and the name service's set-up are loaded now, in this thread and before the
   // resolver's thread takes its stack. glibc's name service crashes when memory for its first
-  // set-up is short; once set up, a lookup short of memory fails as a lookup.
+  // set-up (nsswitch.conf) is short; once set up, a lookup short of memory fails as a lookup.
+  // Looking up the protocol in the local protocols file sets it up and leaves nothing behind.
   tzset();
-  sethostent(0);
-  endhostent();
+  getprotobyname("tcp");
   // From here on a failed allocation is the failure of the probe's step it happens in.
   std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});
