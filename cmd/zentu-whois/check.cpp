@@ -6,10 +6,13 @@
 
 namespace zentu {
 
+// Nothing here allocates, so the verdict comes out whatever memory the probe left.
 int runCheck(const std::string& whoisServer, const Limits& limits) {
   Outcome outcome = probe(whoisServer, limits);
   const bool alive = outcome.available();
-  writeLogRecord((alive ? "OK: " : "ERROR: ") + describe(outcome, whoisServer) + "\n\n");
+  const Wording message = describePieces(outcome, whoisServer);
+  writeLogRecord(
+      {alive ? "OK: " : "ERROR: ", message[0], message[1], message[2], message[3], "\n\n"});
   writeMetricLine(kAvailablePath, alive ? 1 : 0, outcome.startSeconds);
   writeMetricLine(kDurationPath, outcome.responseTime, outcome.startSeconds);
   outcome.connection.close();

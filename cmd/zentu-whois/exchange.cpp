@@ -1,6 +1,7 @@
 // Sending the query and reading the reply, each wait bounded by the deadline passed in.
 #include "exchange.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,9 +23,25 @@ bool waitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
-}  // namespace
+// Doubles the reply's buffer, from one page up to at most limit bytes; false when memory is short.
+bool grow(Reply& reply, std::size_t limit) {
+  constexpr std::size_t kFirst = 4096;
+  const std::size_t wanted = std::min(std::max(reply.capacity * 2, kFirst), limit);
+  char* const held = reply.bytes.release();
+  void* const bytes = std::realloc(held, wanted);
+  reply.bytes.reset(bytes != nullptr ? static_cast<char*>(bytes) : held);
+  if (bytes == nullptr) return false;
+  reply.capacity = wanted;
+  return true;
+}
 
-bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+// Urgent bytes stay in the stream, where the reply's reader sees them like any other byte.
+void keepUrgentDataInLine(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+}
+
+bool sendAll(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
   std::size_t sent = 0;
   while (sent < query.size()) {
     const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
@@ -43,15 +60,17 @@ bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::st
   return true;
 }
 
-bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
-               std::string& failure) {
+bool readToTheEnd(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+                  std::string& failure) {
   // One byte of room beyond the limit tells a reply of exactly maxReply bytes from a longer one.
-  // The buffer is left uninitialised, so only the pages a reply fills are ever touched.
   const std::size_t capacity = maxReply + 1;
-  reply.bytes = std::make_unique_for_overwrite<char[]>(capacity);
   reply.size = 0;
   for (;;) {
-    const ssize_t n = recv(fd, reply.bytes.get() + reply.size, capacity - reply.size, 0);
+    if (reply.size == reply.capacity && !grow(reply, capacity)) {
+      failure = kOutOfMemory;
+      return false;
+    }
+    const ssize_t n = recv(fd, reply.bytes.get() + reply.size, reply.capacity - reply.size, 0);
     if (n == 0) return true;  // the server closed the connection
     if (n > 0) {
       reply.size += static_cast<std::size_t>(n);
@@ -69,6 +88,19 @@ bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& re
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+  keepUrgentDataInLine(fd);  // before the server has any reason to answer
+  return withinMemory(failure, [&] { return sendAll(fd, query, deadline, failure); });
+}
+
+bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+               std::string& failure) {
+  return withinMemory(failure,
+                      [&] { return readToTheEnd(fd, deadline, maxReply, reply, failure); });
 }
 
 }  // namespace zentu

@@ -1,9 +1,10 @@
 // The whois exchange on an open connection: send the query, read the reply to the end.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -11,18 +12,41 @@
 
 namespace zentu {
 
-// Every byte the server sent before closing, up to the limit.
+// The description of a failed allocation, short enough to be stored without allocating.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
+// Runs one step of the probe; memory running out inside it is that step's failure, described
+// in failure, not the end of the process.
+template <typename Step>
+bool withinMemory(std::string& failure, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+    return false;
+  }
+}
+
+struct FreeBytes {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
+// Every byte the server sent before closing, up to the limit. The buffer grows with the reply,
+// so a short reply asks for a page, not the whole limit.
 struct Reply {
-  std::unique_ptr<char[]> bytes;
+  std::unique_ptr<char, FreeBytes> bytes;
   std::size_t size = 0;
+  std::size_t capacity = 0;
   std::string_view view() const { return {bytes.get(), size}; }
 };
 
 // Sends all of query, continuing partial writes; a peer that has gone is an error, not a signal.
+// Urgent bytes of the reply are kept in line with the rest.
 bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure);
 
 // Reads until the server closes the connection. Reaching the deadline or more than maxReply
-// bytes is a failure, and so is any read error other than the end of the stream.
+// bytes is a failure, and so is any read error other than the end of the stream, and a buffer
+// that cannot grow ("out of memory").
 bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
                std::string& failure);
 

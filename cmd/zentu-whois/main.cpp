@@ -1,10 +1,16 @@
 // zentu-whois: probes one whois server and reports the verdict as metrics, a log record and the
 // exit status.
 #include <argonel>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "check.h"
@@ -12,11 +18,32 @@
 
 namespace {
 
-// A scheduler may start the check with standard output or error closed. The connection would
-// then take that descriptor, and the metric lines or the log record would go to the server.
+// Until the probe begins there is no row to report a shortage of memory through, and the C++
+// runtime may not even have the memory to throw: the run ends as it does when the loader cannot
+// map the program, before any connection and without a signal.
+[[noreturn]] void outOfMemoryBeforeTheProbe() {
+  constexpr char kWhy[] = ": out of memory before the probe\n";
+  iovec line[] = {{program_invocation_name, std::strlen(program_invocation_name)},
+                  {const_cast<char*>(kWhy), sizeof kWhy - 1}};
+  while (writev(STDERR_FILENO, line, 2) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Installed before any other start-up code runs, the flag package's capture of the arguments
+// among it.
+[[gnu::constructor(101)]] void handleOutOfMemoryFromTheStart() {
+  std::set_new_handler(outOfMemoryBeforeTheProbe);
+}
+
+// A scheduler may start the check with standard descriptors closed. The connection would then
+// take one of them, and the metric lines or the log record would go to the server. Without
+// /dev/null, a path descriptor of the root holds the place: writes to it fail, as they would
+// on the closed descriptor.
 void keepStandardDescriptorsTaken() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) return;
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    if (open("/dev/null", O_RDWR) < 0 && open("/", O_PATH) < 0) return;
   }
 }
 
@@ -33,5 +60,13 @@ int main() {
   const std::string whoisServer =
       argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
 
+  // The time zone and the name service's set-up are loaded now, in this thread and before the
+  // resolver's thread takes its stack. glibc's name service crashes when memory for its first
+  // set-up (nsswitch.conf) is short; once set up, a lookup short of memory fails as a lookup.
+  // Looking up the protocol in the local protocols file sets it up and leaves nothing behind.
+  tzset();
+  getprotobyname("tcp");
+  // From here on a failed allocation is the failure of the probe's step it happens in.
+  std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});
 }

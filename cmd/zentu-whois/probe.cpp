@@ -3,20 +3,11 @@
 
 #include <chrono>
 
-#include <time.h>
-
 #include "connect.h"
 #include "exchange.h"
 
 namespace zentu {
 namespace {
-
-// Wall clock for the metric timestamps; the monotonic reading is taken right after it.
-std::int64_t wallSeconds() {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return static_cast<std::int64_t>(wall.tv_sec);
-}
 
 Outcome failed(Outcome outcome, Row row, std::string failure) {
   outcome.row = row;
@@ -37,11 +28,13 @@ Deadline phaseDeadline(Clock::time_point from, std::chrono::milliseconds limit,
 
 Outcome probe(const std::string& whoisServer, const Limits& limits) {
   Outcome outcome;
-  outcome.startSeconds = wallSeconds();
+  outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
   std::string failure;
-  if (!connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
-                 limits.attemptDelay, outcome.connection, failure))
+  if (!withinMemory(failure, [&] {
+        return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
+                         limits.attemptDelay, outcome.connection, failure);
+      }))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
   const Deadline replyBy = phaseDeadline(Clock::now(), limits.reply, start, limits);
@@ -59,20 +52,26 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
   return outcome;
 }
 
-std::string describe(const Outcome& outcome, const std::string& whoisServer) {
+Wording describePieces(const Outcome& outcome, const std::string& whoisServer) {
   switch (outcome.row) {
     case Row::kConnectFailed:
-      return "could not connect to " + whoisServer + ": " + outcome.failure;
+      return {"could not connect to ", whoisServer, ": ", outcome.failure};
     case Row::kNotSent:
-      return "could not send data to whois: " + outcome.failure;
+      return {"could not send data to whois: ", outcome.failure};
     case Row::kNotRead:
-      return "could not read data from whois: " + outcome.failure;
+      return {"could not read data from whois: ", outcome.failure};
     case Row::kNoMarker:
-      return "whois did not reply 'alive'";
+      return {"whois did not reply 'alive'"};
     case Row::kAlive:
       break;
   }
-  return "whois replied 'alive'";
+  return {"whois replied 'alive'"};
+}
+
+std::string describe(const Outcome& outcome, const std::string& whoisServer) {
+  std::string text;
+  for (const std::string_view piece : describePieces(outcome, whoisServer)) text += piece;
+  return text;
 }
 
 }  // namespace zentu

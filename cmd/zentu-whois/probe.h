@@ -1,8 +1,10 @@
 // One probe of one whois server as a plain outcome, which each front end reports in its own form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "constants.h"
 #include "fd.h"
@@ -29,5 +31,10 @@ Outcome probe(const std::string& whoisServer, const Limits& limits);
 // The verdict as the log record and a plugin line word it, without a prefix:
 // "could not connect to HOST:43: WHY", ..., "whois replied 'alive'".
 std::string describe(const Outcome& outcome, const std::string& whoisServer);
+
+// The same wording as pieces that point into the outcome and whoisServer, for a front end that
+// must report without allocating; the pieces joined are describe's text.
+using Wording = std::array<std::string_view, 4>;
+Wording describePieces(const Outcome& outcome, const std::string& whoisServer);
 
 }  // namespace zentu

@@ -1,55 +1,70 @@
-// Formats each record and line whole, then hands it to the system in one write.
+// Formats each record and line whole on the stack, then hands it to the system in one write.
 #include "report.h"
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include "deadline.h"
 
 namespace zentu {
 namespace {
 
-// One write; a failed or short write is ignored, as output errors do not change the verdict.
-void writeWhole(int fd, std::string_view bytes) {
-  while (write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+constexpr std::size_t kMaxRecordPieces = 15;
+
+// One gathering write; a failed or short write is ignored, as output errors do not change the
+// verdict.
+void writeWhole(int fd, const iovec* pieces, int count) {
+  while (writev(fd, pieces, count) < 0 && errno == EINTR) {
   }
 }
 
-void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
+iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
 }  // namespace
 
-std::string formatLogRecord(std::string_view message, std::time_t now) {
+std::size_t formatLogHeader(std::time_t now, std::span<char, kLogHeaderRoom> out) {
   tm local{};
   localtime_r(&now, &local);
-  char header[64];
-  const std::size_t length = std::strftime(header, sizeof header, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string record(header, length);
-  record += message;
-  return record;
+  return std::strftime(out.data(), out.size(), "%Y/%m/%d %H:%M:%S ", &local);
 }
 
-std::string formatMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp) {
-  std::string line(path);
-  line += ' ';
-  appendNumber(line, value);
-  line += ' ';
-  appendNumber(line, timestamp);
-  line += '\n';
-  return line;
+std::size_t formatMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp,
+                             std::span<char, kMetricLineRoom> out) {
+  char* const end = out.data() + out.size();
+  if (path.size() + 3 > out.size()) return 0;
+  char* at = std::copy(path.begin(), path.end(), out.data());
+  *at++ = ' ';
+  auto [afterValue, valueError] = std::to_chars(at, end, value);
+  if (valueError != std::errc() || afterValue == end) return 0;
+  *afterValue++ = ' ';
+  auto [afterStamp, stampError] = std::to_chars(afterValue, end, timestamp);
+  if (stampError != std::errc() || afterStamp == end) return 0;
+  *afterStamp++ = '\n';
+  return static_cast<std::size_t>(afterStamp - out.data());
 }
 
-void writeLogRecord(std::string_view message) {
+void writeLogRecord(std::initializer_list<std::string_view> message) {
   tzset();
-  writeWhole(STDERR_FILENO, formatLogRecord(message, std::time(nullptr)));
+  char header[kLogHeaderRoom];
+  iovec pieces[kMaxRecordPieces + 1];
+  pieces[0] =
+      piece({header, formatLogHeader(static_cast<std::time_t>(wallClockSeconds()), header)});
+  int count = 1;
+  for (const std::string_view text : message) {
+    if (count == static_cast<int>(kMaxRecordPieces + 1)) break;
+    if (!text.empty()) pieces[count++] = piece(text);
+  }
+  writeWhole(STDERR_FILENO, pieces, count);
 }
 
 void writeMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp) {
-  writeWhole(STDOUT_FILENO, formatMetricLine(path, value, timestamp));
+  char line[kMetricLineRoom];
+  const iovec whole = piece({line, formatMetricLine(path, value, timestamp, line)});
+  writeWhole(STDOUT_FILENO, &whole, 1);
 }
 
 }  // namespace zentu

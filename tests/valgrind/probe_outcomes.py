@@ -119,6 +119,9 @@ CASES = [
     ("refused", None, 2, 0, False, r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
     ("reset after the reply", reply_and_reset, 2, 0, False, READ_FAILED),
     ("never closes (read time limit)", reply_and_hold, 2, 0, False, READ_FAILED),
+    ("marker in the last bytes of a 1 MiB reply",
+     reply_and_close(b"x" * (MAX_REPLY - 5) + b"alive"), 0, 1, True,
+     r"OK: whois replied 'alive'\n\n"),
     ("reply over 1 MiB", reply_and_close(b"alive\r\n" + b"x" * MAX_REPLY), 2, 0, False,
      READ_FAILED),
 ]

@@ -1,4 +1,5 @@
 // End-to-end tests of the check against scripted loopback whois servers and a stub name server.
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -9,7 +10,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +22,15 @@
 #include "exchange.h"
 #include "run.h"
 #include "sandbox.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTU_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZENTU_HAS_ASAN
+#define ZENTU_HAS_ASAN 0
+#endif
 
 namespace zentu::testing {
 namespace {
@@ -178,6 +191,46 @@ const ProbeCase kProbeCases[] = {
      "",
      Dns::kNoSuchName,
      readFailure("Connection reset by peer"),
+     ProbeCase::Contact::kQuery},
+    {"MarkerThenCloseThenReset",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kReplyCloseThenReset, {"alive\r\n"}},
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"UrgentByteInsideTheMarker",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kReplyUrgent, {"al", "X", "ive"}, 0ms, 50ms},
+     "",
+     Dns::kNoSuchName,
+     kNoMarker,
+     ProbeCase::Contact::kQuery},
+    {"UrgentByteEndsTheMarker",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     {Kind::kReplyUrgent, {"aliv", "e"}, 0ms, 50ms},
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"MarkerInTheLastBytesOfAFullSizeReply",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({std::string(1'048'576 - 5, 'x') + "alive"}),
+     "",
+     Dns::kNoSuchName,
+     kAlive,
+     ProbeCase::Contact::kQuery},
+    {"FullSizeReplyAndOneByteMore",
+     {"-s", "127.0.0.2"},
+     "127.0.0.2",
+     reply({std::string(1'048'576 - 4, 'x') + "alive"}),
+     "",
+     Dns::kNoSuchName,
+     readFailure("reply longer than the limit of 1048576 bytes"),
      ProbeCase::Contact::kQuery},
     {"DelayedReply",
      {"-s", "127.0.0.2"},
@@ -419,22 +472,142 @@ TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
   EXPECT_EQ(run.status, 0);
 }
 
-// Started with standard output and error closed, the check must not let its connection take
-// their place: the server receives the query and nothing else.
+// Started with standard descriptors closed, the check must not let its connection take their
+// place: the server receives the query and nothing else, with /dev/null and without it.
 TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
   if (!sandboxReady()) GTEST_SKIP();
   StubNameServer dns(Dns::kNoSuchName);
-  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
-  const Captured run = runChild([] {
-    close(STDOUT_FILENO);
-    close(STDERR_FILENO);
-    const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
-    const char* envp[] = {"TZ=UTC0", nullptr};
-    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+  const struct {
+    const char* name;
+    bool devNull;
+    int firstClosed, lastClosed;
+  } cases[] = {
+      {"all three", true, STDIN_FILENO, STDERR_FILENO},
+      {"all three, no /dev/null", false, STDIN_FILENO, STDERR_FILENO},
+      {"standard output, no /dev/null", false, STDOUT_FILENO, STDOUT_FILENO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+    const Captured run = runChild([&c] {
+      // An empty /dev in a mount namespace of the child's own.
+      if (!c.devNull &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || access("/dev/null", F_OK) == 0))
+        return 100;
+      for (int fd = c.firstClosed; fd <= c.lastClosed; ++fd) close(fd);
+      const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
+      const char* envp[] = {"TZ=UTC0", nullptr};
+      execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+      return 127;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(server.received(), kQueryBytes);
+    if (c.lastClosed == STDOUT_FILENO) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.substr(20), kAlive.message);
+    }
+  }
+}
+
+// The header is read from the clock the start is read from, so it never shows an earlier second
+// than the metric stamp. A coarser clock lags for a few milliseconds after each second begins:
+// probes run back to back through one whole second, from boundary to boundary.
+TEST(Probe, HeaderNeverPrecedesTheStart) {
+  if (!sandboxReady()) GTEST_SKIP();
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const Limits limits{300ms, 300ms, 1024, 250ms};
+  const std::int64_t first = wallClockSeconds();
+  Captured run;
+  int runs = 0;
+  for (const auto until = Clock::now() + 4s;
+       wallClockSeconds() < first + 2 && Clock::now() < until && runs < 200'000; ++runs) {
+    run = runHere([&] { return runCheck("127.0.0.9:43", limits); });
+    long long stamp = 0;
+    tm header{};
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "zentu.whois.available 0 %lld", &stamp), 1) << run.out;
+    ASSERT_NE(strptime(run.err.c_str(), "%Y/%m/%d %H:%M:%S ", &header), nullptr) << run.err;
+    ASSERT_GE(timegm(&header), stamp) << "after " << runs << " probes: " << run.err << run.out;
+  }
+  EXPECT_GE(wallClockSeconds(), first + 2) << "only " << runs << " probes";
+  expectVerdict(run, connectFailure("127.0.0.9:43", "connect to 127.0.0.9:43: Connection refused"));
+}
+
+// Runs the check under an address-space limit, set in the child just before exec.
+Captured runWithAddressSpace(rlim_t bytes, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(programPath().c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const char* envp[] = {"TZ=UTC0", nullptr};
+  return runChild([&] {
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+    execve(argv[0], argv.data(), const_cast<char**>(envp));
     return 127;
   });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(server.received(), kQueryBytes);
+}
+
+// Short of address space, a run ends in its row of the outcome table, or before any connection
+// when the loader or the runtime's start-up cannot be met; never by a signal. The limit steps up
+// from below the loader's minimum until the probe has room; the reply is as long as the size
+// limit allows, so that in between the reply's buffer is what runs short.
+TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
+#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
+#endif
+  if (!sandboxReady()) GTEST_SKIP();
+  StubNameServer dns(Dns::kNoSuchName);
+  const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
+  const std::string beforeTheProbe = programPath() + ": out of memory before the probe\n";
+  const std::string loaderFailed = programPath() + ": error while loading shared libraries: ";
+  for (const std::string host : {"127.0.0.2", "whois.test"}) {
+    const std::string address = host + ":43";
+    const Verdict connectPrefix = connectFailure(address, "");
+    bool exitedBeforeConnecting = false, outOfMemoryWhileReading = false;
+    int aliveInARow = 0;
+    std::optional<ScriptedServer> server;
+    rlim_t kib = 1024;
+    for (; kib <= rlim_t{64} * 1024 && aliveInARow < 3; kib += 16) {
+      SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
+      if (!server) server.emplace("127.0.0.2", reply({fullReply}));
+      const Captured run = runWithAddressSpace(kib * 1024, {"-s", host});
+      ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
+      if (run.status == 127) {
+        // The loader's own message, the dynamic linker's, or the runtime's start-up.
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err == beforeTheProbe || run.err.starts_with(loaderFailed) ||
+                    run.err == "cannot allocate TLS data structures for initial thread\n")
+            << run.err;
+        exitedBeforeConnecting = true;
+        continue;
+      }
+      const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
+      const std::string_view connectText =
+          std::string_view(connectPrefix.message)
+              .substr(0, connectPrefix.message.size() - 2);  // without the record's "\n\n"
+      Verdict want = kAlive;
+      bool connected = true;
+      if (message.starts_with(connectText)) {
+        want = connectFailure(
+            address, message.substr(connectText.size(), message.size() - connectText.size() - 2));
+        connected = false;
+      } else if (message != kAlive.message) {
+        want = readFailure(std::string(kOutOfMemory));
+        outOfMemoryWhileReading = true;
+      }
+      expectVerdict(run, want);
+      aliveInARow = message == kAlive.message ? aliveInARow + 1 : 0;
+      if (connected) {
+        EXPECT_EQ(server->received(), kQueryBytes);
+        server.reset();
+      }
+    }
+    EXPECT_TRUE(exitedBeforeConnecting) << host << ": the first limit is not below the loader's";
+    EXPECT_TRUE(outOfMemoryWhileReading) << host << ": the reply's buffer never ran short";
+    EXPECT_EQ(aliveInARow, 3) << host << ": not alive even with " << kib << " KiB";
+  }
 }
 
 // Command lines the check refuses or answers without probing: nothing on standard error.
@@ -522,6 +695,14 @@ const LimitCase kLimitCases[] = {
      Dns::kNoSuchName,
      shortLimits(),
      readFailure("reply not complete within the 300 ms limit")},
+    {"ReplyLimitCountsFromTheConnection",
+     "dead-first.test:43",
+     "127.0.0.1",
+     reply({"alive\r\n"}, 300ms),
+     {"::1"},
+     Dns::kNoSuchName,
+     {2000ms, 600ms, 1'048'576, 500ms},
+     kAlive},
     {"ReplyOfExactlyTheSizeLimit",
      "127.0.0.2:43",
      "127.0.0.2",

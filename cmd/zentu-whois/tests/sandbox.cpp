@@ -247,12 +247,18 @@ void ScriptedServer::serve() {
   std::this_thread::sleep_for(script_.delay);
   for (std::size_t i = 0; i < script_.chunks.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(script_.gap);
-    send(fd, script_.chunks[i].data(), script_.chunks[i].size(), MSG_NOSIGNAL);
+    const bool urgent = script_.kind == Script::Kind::kReplyUrgent && i == 1;
+    send(fd, script_.chunks[i].data(), script_.chunks[i].size(),
+         MSG_NOSIGNAL | (urgent ? MSG_OOB : 0));
   }
   switch (script_.kind) {
     case Script::Kind::kReply:
+    case Script::Kind::kReplyUrgent:
       shutdown(fd, SHUT_WR);
       collect(15s, false);
+      break;
+    case Script::Kind::kReplyCloseThenReset:
+      shutdown(fd, SHUT_WR);
       break;
     case Script::Kind::kReplyThenReset:
       break;
@@ -269,7 +275,8 @@ void ScriptedServer::serve() {
     case Script::Kind::kResetAtAccept:
       break;
   }
-  if (script_.kind == Script::Kind::kReply || script_.kind == Script::Kind::kNeverClose) {
+  if (script_.kind == Script::Kind::kReply || script_.kind == Script::Kind::kReplyUrgent ||
+      script_.kind == Script::Kind::kNeverClose) {
     close(fd);
   } else {
     resetAndClose(fd);

@@ -42,11 +42,13 @@ class StubNameServer {
 // What a scripted whois server does with the one connection it serves.
 struct Script {
   enum class Kind {
-    kReply,           // read the query, send the chunks, close
-    kReplyThenReset,  // read the query, send the chunks, reset
-    kResetAtAccept,   // reset as soon as the connection is accepted
-    kNeverClose,      // read the query, then keep the connection open and silent
-    kEndless,         // read the query, then send without end
+    kReply,                // read the query, send the chunks, close
+    kReplyThenReset,       // read the query, send the chunks, reset
+    kResetAtAccept,        // reset as soon as the connection is accepted
+    kNeverClose,           // read the query, then keep the connection open and silent
+    kEndless,              // read the query, then send without end
+    kReplyCloseThenReset,  // read the query, send the chunks, close, then reset at once
+    kReplyUrgent,          // as kReply, but the second chunk goes as urgent data
   };
   Kind kind = Kind::kReply;
   std::vector<std::string> chunks;
