@@ -2,23 +2,25 @@
 // with performance data, and the plugin's exit status.
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "constants.h"
 #include "plugin.h"
 #include "probe.h"
+#include "startup.h"
 
 namespace {
 
-// A scheduler may start the plugin with standard output closed; the connection must not take
-// its place and receive the plugin's line.
-void keepStandardDescriptorsTaken() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) return;
+// A plugin that cannot get memory has no verdict to give: UNKNOWN, in words a scheduler
+// shows, never a death by signal.
+[[noreturn]] void outOfMemory() {
+  constexpr char kLine[] = "WHOIS UNKNOWN - out of memory\n";
+  while (write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0 && errno == EINTR) {
   }
+  _exit(zentu::plugin::kUnknown);
 }
 
 // The whole line in one write; an output error does not change the state.
@@ -30,7 +32,8 @@ void writeLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  keepStandardDescriptorsTaken();
+  std::set_new_handler(outOfMemory);
+  zentu::keepStandardDescriptorsTaken();
   std::signal(SIGPIPE, SIG_IGN);
 
   namespace plugin = zentu::plugin;
@@ -51,6 +54,7 @@ int main(int argc, char* argv[]) {
   }
   const std::string whoisServer = options.hostname + std::string(zentu::kPortSuffix);
 
+  zentu::prepareForTheProbe();
   zentu::Outcome outcome = zentu::probe(whoisServer, plugin::limitsFor(options));
   const plugin::Status status = plugin::judge(outcome, options);
   writeLine(plugin::formatLine(outcome, whoisServer, options, status));

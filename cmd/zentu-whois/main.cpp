@@ -4,17 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "check.h"
 #include "constants.h"
+#include "startup.h"
 
 namespace {
 
@@ -36,21 +34,10 @@ namespace {
   std::set_new_handler(outOfMemoryBeforeTheProbe);
 }
 
-// A scheduler may start the check with standard descriptors closed. The connection would then
-// take one of them, and the metric lines or the log record would go to the server. Without
-// /dev/null, a path descriptor of the root holds the place: writes to it fail, as they would
-// on the closed descriptor.
-void keepStandardDescriptorsTaken() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
-    if (open("/dev/null", O_RDWR) < 0 && open("/", O_PATH) < 0) return;
-  }
-}
-
 }  // namespace
 
 int main() {
-  keepStandardDescriptorsTaken();
+  zentu::keepStandardDescriptorsTaken();
   // A collector that closed its end of a pipe must not change the exit status.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -60,12 +47,7 @@ int main() {
   const std::string whoisServer =
       argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
 
-  // The time zone and the name service's set-up are loaded now, in this thread and before the
-  // resolver's thread takes its stack. glibc's name service crashes when memory for its first
-  // set-up (nsswitch.conf) is short; once set up, a lookup short of memory fails as a lookup.
-  // Looking up the protocol in the local protocols file sets it up and leaves nothing behind.
-  tzset();
-  getprotobyname("tcp");
+  zentu::prepareForTheProbe();
   // From here on a failed allocation is the failure of the probe's step it happens in.
   std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});

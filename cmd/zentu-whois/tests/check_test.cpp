@@ -518,7 +518,7 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
   if (!sandboxReady()) GTEST_SKIP();
   setenv("TZ", "UTC0", 1);
   tzset();
-  const Limits limits{300ms, 300ms, 1024, 250ms};
+  const Limits limits{300ms, 300ms, 1024, 250ms, {}};
   const std::int64_t first = wallClockSeconds();
   Captured run;
   int runs = 0;
@@ -701,7 +701,7 @@ const LimitCase kLimitCases[] = {
      reply({"alive\r\n"}, 300ms),
      {"::1"},
      Dns::kNoSuchName,
-     {2000ms, 600ms, 1'048'576, 500ms},
+     {2000ms, 600ms, 1'048'576, 500ms, {}},
      kAlive},
     {"ReplyOfExactlyTheSizeLimit",
      "127.0.0.2:43",
