@@ -35,11 +35,25 @@ std::vector<std::string> loopbackRange(int first, int last) {
   return out;
 }
 
+// An /etc file's content for one row.
+struct EtcContent {
+  const char* path;
+  std::string content;
+};
+
 // The sandbox's /etc/hosts plus name for each address, in order.
-std::string hostsWith(const std::string& name, const std::vector<std::string>& addresses) {
+EtcContent hostsWith(const std::string& name, const std::vector<std::string>& addresses) {
   std::string text = kHosts;
   for (const std::string& address : addresses) text += address + "\t" + name + "\n";
-  return text;
+  return {"/etc/hosts", text};
+}
+
+// The default address sorting of gai.conf(5), with address put after every other.
+EtcContent gaiConfLast(const std::string& address) {
+  return {"/etc/gai.conf",
+          "precedence ::1/128 50\nprecedence ::/0 40\nprecedence 2002::/16 30\n"
+          "precedence ::/96 20\nprecedence ::ffff:0:0/96 10\nprecedence " +
+              address + "/128 5\n"};
 }
 
 std::vector<std::string> plus(std::vector<std::string> some, const std::string& one) {
@@ -54,7 +68,7 @@ struct ResolveCase {
   std::string host;  // the -s value
   DnsAnswer aaaa;
   DnsAnswer a;
-  std::string hosts;              // the row's /etc/hosts, or "" for the sandbox's
+  std::vector<EtcContent> etc;    // the row's own /etc files
   const char* blocked;            // an /etc file whose reads never end, or null
   std::string live;               // a whois server that answers "alive" here, or none
   std::vector<std::string> dead;  // listeners that drop SYNs
@@ -83,7 +97,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      kNever,
      answer({"127.0.0.2"}),
-     "",
+     {},
      nullptr,
      "127.0.0.2",
      {},
@@ -95,7 +109,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      answer({"::1"}),
      kNever,
-     "",
+     {},
      nullptr,
      "::1",
      {},
@@ -105,21 +119,21 @@ const ResolveCase kResolveCases[] = {
      2s},
     {"BothFamiliesLate",
      kDnsName,
-     answer({"::1"}, 700ms),
+     answer({"::1"}, 1500ms),
      answer({"127.0.0.2"}, 400ms),
-     "",
+     {},
      nullptr,
      "127.0.0.2",
      {},
      {},
      kAlive,
      400ms,
-     2s},
+     1200ms},
     {"Ipv6ServerFailure",
      kDnsName,
      failure(kServerFailure),
      answer({"127.0.0.2"}),
-     "",
+     {},
      nullptr,
      "127.0.0.2",
      {},
@@ -131,7 +145,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      answer({"::1"}),
      failure(kNoSuchName),
-     "",
+     {},
      nullptr,
      "::1",
      {},
@@ -143,7 +157,7 @@ const ResolveCase kResolveCases[] = {
      "v6only.test",
      kNever,
      kNever,
-     hostsWith("v6only.test", {"::1"}),
+     {hostsWith("v6only.test", {"::1"})},
      nullptr,
      "::1",
      {},
@@ -156,7 +170,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      failure(kServerFailure),
      failure(kNoSuchName),
-     "",
+     {},
      nullptr,
      "",
      {},
@@ -169,7 +183,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      kNever,
      failure(kNoSuchName),
-     "",
+     {},
      nullptr,
      "",
      {},
@@ -182,7 +196,7 @@ const ResolveCase kResolveCases[] = {
      kDnsName,
      kNever,
      answer({"127.0.0.3"}),
-     "",
+     {},
      nullptr,
      "",
      {"127.0.0.3"},
@@ -197,20 +211,20 @@ const ResolveCase kResolveCases[] = {
     {"DeadIpv6BeforeLiveIpv4",
      kDnsName,
      answer({"::1", "::ffff:127.0.0.3", "::ffff:127.0.0.4", "::ffff:127.0.0.5"}),
-     answer({"127.0.0.2"}),
-     "",
+     answer({"127.0.0.200"}),
+     {gaiConfLast("::ffff:127.0.0.200")},
      nullptr,
-     "127.0.0.2",
+     "127.0.0.200",
      {"::1", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
      {},
      kAlive,
      200ms,
-     1s},
+     700ms},
     {"FiftyDeadBeforeLive",
      "many.test",
      kNever,
      kNever,
-     hostsWith("many.test", plus(loopbackRange(2, 51), "127.0.0.200")),
+     {hostsWith("many.test", plus(loopbackRange(2, 51), "127.0.0.200"))},
      nullptr,
      "127.0.0.200",
      loopbackRange(2, 51),
@@ -222,7 +236,7 @@ const ResolveCase kResolveCases[] = {
      "many.test",
      kNever,
      kNever,
-     hostsWith("many.test", plus(loopbackRange(2, 31), "127.0.0.200")),
+     {hostsWith("many.test", plus(loopbackRange(2, 31), "127.0.0.200"))},
      nullptr,
      "127.0.0.200",
      loopbackRange(2, 31),
@@ -232,22 +246,29 @@ const ResolveCase kResolveCases[] = {
      11s,
      20},
     // Many failed attempts: the first three in full, the rest counted by reason.
-    {"ManyFailuresInShort", "many.test", failure(kNoSuchName), kNever,
-     hostsWith("many.test", loopbackRange(2, 12)), nullptr, "", loopbackRange(2, 5),
+    {"ManyFailuresInShort",
+     "many.test",
+     failure(kNoSuchName),
+     kNever,
+     {hostsWith("many.test", loopbackRange(2, 12))},
+     nullptr,
+     "",
+     loopbackRange(2, 5),
      shortConnect(600ms),
      connectFailureOf("many.test",
                       "connect to 127.0.0.6:43: Connection refused; "
                       "connect to 127.0.0.7:43: Connection refused; "
                       "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
                       "Connection refused (4), no answer within the 600 ms limit (4)"),
-     550ms, 2s},
+     550ms,
+     2s},
     // Resolver files that never finish reading hold up neither the empty host nor a literal;
     // a name's lookups end with the limit.
     {"BlockingGaiConfEmptyHost",
      "",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/gai.conf",
      "::1",
      {},
@@ -259,7 +280,7 @@ const ResolveCase kResolveCases[] = {
      "127.0.0.2",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/gai.conf",
      "127.0.0.2",
      {},
@@ -271,7 +292,7 @@ const ResolveCase kResolveCases[] = {
      "localhost",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/gai.conf",
      "::1",
      {},
@@ -283,7 +304,7 @@ const ResolveCase kResolveCases[] = {
      "",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/hosts",
      "::1",
      {},
@@ -295,7 +316,7 @@ const ResolveCase kResolveCases[] = {
      "[::1]",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/hosts",
      "::1",
      {},
@@ -307,7 +328,7 @@ const ResolveCase kResolveCases[] = {
      "whois.test",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/hosts",
      "",
      {},
@@ -319,7 +340,7 @@ const ResolveCase kResolveCases[] = {
      "",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/nsswitch.conf",
      "::1",
      {},
@@ -331,7 +352,7 @@ const ResolveCase kResolveCases[] = {
      "127.0.0.2",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/nsswitch.conf",
      "127.0.0.2",
      {},
@@ -343,7 +364,7 @@ const ResolveCase kResolveCases[] = {
      "whois.test",
      kNever,
      kNever,
-     "",
+     {},
      "/etc/nsswitch.conf",
      "",
      {},
@@ -386,8 +407,9 @@ TEST_P(Resolve, ReachesTheVerdictInTime) {
   if (!sandboxReady()) GTEST_SKIP();
   const ResolveCase& c = GetParam();
   ScriptedNameServer dns(c.aaaa, c.a);
-  std::optional<EtcFile> hosts;
-  if (!c.hosts.empty()) hosts.emplace("/etc/hosts", c.hosts);
+  std::vector<std::unique_ptr<EtcFile>> etc;
+  for (const EtcContent& file : c.etc)
+    etc.push_back(std::make_unique<EtcFile>(file.path, file.content));
   std::vector<std::unique_ptr<FullListener>> dead;
   for (const std::string& a : c.dead) dead.push_back(std::make_unique<FullListener>(a));
   std::optional<ScriptedServer> server;
