@@ -86,7 +86,9 @@ struct Race {
   const Deadline& deadline;
   milliseconds attemptDelay;
   std::vector<Attempt> pending;
+  std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
   Failures failures;
+  Clock::time_point now = Clock::now();  // read once per turn of the loop
   Clock::time_point nextStart = Clock::time_point::min();
   bool attempted = false;
 };
@@ -97,7 +99,7 @@ struct Race {
 milliseconds pace(const Race& race) {
   const std::size_t waiting = race.resolution.waiting();
   if (waiting == 0) return race.attemptDelay;
-  const auto left = std::chrono::duration_cast<milliseconds>(race.deadline.at - Clock::now());
+  const auto left = std::chrono::duration_cast<milliseconds>(race.deadline.at - race.now);
   const milliseconds share = left / static_cast<milliseconds::rep>(waiting + 1);
   return std::min(race.attemptDelay, std::max(kMinAttemptDelay, share));
 }
@@ -122,7 +124,7 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   Attempt attempt{openSocket(endpoint, race), endpoint};
   if (!attempt.socket.valid()) {
     race.failures.add("socket for", attempt, std::strerror(errno));
-    race.nextStart = Clock::now();  // the next address at once
+    race.nextStart = race.now;  // the next address at once
     return false;
   }
   int rc;
@@ -135,11 +137,11 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   }
   if (errno != EINPROGRESS) {
     race.failures.add("connect to", attempt, std::strerror(errno));
-    race.nextStart = Clock::now();
+    race.nextStart = race.now;
     return false;
   }
   race.pending.push_back(std::move(attempt));
-  race.nextStart = Clock::now() + pace(race);
+  race.nextStart = race.now + pace(race);
   return false;
 }
 
@@ -168,12 +170,15 @@ Clock::time_point wakeTime(const Race& race) {
 // passes. A connected socket moves to out (true); failed attempts are recorded and dropped, and
 // the next address may start at once.
 bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
-  std::vector<pollfd> polled;
+  std::vector<pollfd>& polled = race.polled;
+  polled.clear();
   for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
   const int signal = race.resolution.signal();
   if (signal >= 0) polled.push_back({signal, POLLIN, 0});
-  if (poll(polled.data(), polled.size(), Deadline{until, {}}.millisecondsLeft()) <= 0) return false;
-  if (signal >= 0 && polled.back().revents != 0) race.resolution.collect();
+  const int ready = poll(polled.data(), polled.size(), Deadline{until, {}}.millisecondsLeft());
+  race.now = Clock::now();
+  if (ready <= 0) return false;
+  if (signal >= 0 && polled.back().revents != 0) race.resolution.collect(race.now);
   // When several finish at once, the earliest started wins.
   for (std::size_t i = 0; i < race.pending.size(); ++i) {
     if (polled[i].revents == 0) continue;
@@ -184,7 +189,7 @@ bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
     }
     race.failures.add("connect to", race.pending[i], std::strerror(error));
     race.pending[i].socket.close();
-    race.nextStart = Clock::now();
+    race.nextStart = race.now;
   }
   std::erase_if(race.pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
   return false;
@@ -234,9 +239,10 @@ std::string describeAddress(const sockaddr* address, socklen_t length) {
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
                   Fd& out, std::string& failure) {
   Race race(resolution, deadline, attemptDelay);
-  while (Clock::now() < deadline.at) {
+  for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
-    if ((race.pending.empty() || Clock::now() >= race.nextStart) && resolution.next(endpoint)) {
+    if ((race.pending.empty() || race.now >= race.nextStart) &&
+        resolution.next(race.now, endpoint)) {
       if (startAttempt(race, endpoint, out)) return true;
       continue;
     }

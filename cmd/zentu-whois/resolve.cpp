@@ -40,7 +40,7 @@ constexpr int kFamilies[2] = {AF_INET6, AF_INET};
 
 int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 
-void lookUp(std::shared_ptr<Lookups> lookups, int index) {
+void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   addrinfo hints{};
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
@@ -169,7 +169,7 @@ void Resolution::startLookup(int index) {
   }
 }
 
-void Resolution::collect() {
+void Resolution::collect(Clock::time_point now) {
   if (lookups_ == nullptr) return;
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = read(signal_.get(), &count, sizeof count);
@@ -181,7 +181,6 @@ void Resolution::collect() {
       answers[i] = std::exchange(lookups_->answers[i], {true, 0, 0, nullptr});
     }
   }
-  const Clock::time_point now = Clock::now();
   for (int i = 0; i < 2; ++i) {
     if (!answers[i].done) continue;
     threads_[i].join();
@@ -205,16 +204,15 @@ void Resolution::collect() {
 }
 
 void Resolution::add(const Endpoint& endpoint) {
-  if (std::find(seen_.begin(), seen_.end(), endpoint) != seen_.end()) return;
-  seen_.push_back(endpoint);
-  queues_[indexOf(endpoint.family())].push_back(endpoint);
+  std::vector<Endpoint>& queue = queues_[indexOf(endpoint.family())];
+  if (std::find(queue.begin(), queue.end(), endpoint) == queue.end()) queue.push_back(endpoint);
 }
 
-bool Resolution::next(Endpoint& out) {
-  if (waiting() == 0 || Clock::now() < readyAt_) return false;
-  const int index = queues_[1 - lastIndex_].empty() ? lastIndex_ : 1 - lastIndex_;
-  out = queues_[index].front();
-  queues_[index].pop_front();
+bool Resolution::next(Clock::time_point now, Endpoint& out) {
+  if (waiting() == 0 || now < readyAt_) return false;
+  const int other = 1 - lastIndex_;
+  const int index = taken_[other] < queues_[other].size() ? other : lastIndex_;
+  out = queues_[index][taken_[index]++];
   lastIndex_ = index;
   return true;
 }

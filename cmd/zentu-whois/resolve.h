@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,15 +47,17 @@ class Resolution {
 
   // Readable when a lookup has finished; -1 when none is out.
   int signal() const { return outstanding() > 0 ? signal_.get() : -1; }
-  // Takes in the lookups that have finished.
-  void collect();
+  // Takes in the lookups that have finished by now.
+  void collect(Clock::time_point now);
 
   // The next address to try, when one may be tried now.
-  bool next(Endpoint& out);
+  bool next(Clock::time_point now, Endpoint& out);
   // When the addresses waiting may be tried (the end of the resolution delay).
   Clock::time_point readyAt() const { return readyAt_; }
   // Addresses known and not yet handed out.
-  std::size_t waiting() const { return queues_[0].size() + queues_[1].size(); }
+  std::size_t waiting() const {
+    return queues_[0].size() + queues_[1].size() - taken_[0] - taken_[1];
+  }
   // Lookups still out.
   int outstanding() const { return out_[0] + out_[1]; }
 
@@ -74,10 +75,10 @@ class Resolution {
   Fd signal_;
   std::thread threads_[2];  // IPv6, IPv4
   bool out_[2] = {false, false};
-  std::string reasons_[2];  // why a finished lookup gave no address
-  std::deque<Endpoint> queues_[2];
-  std::vector<Endpoint> seen_;
-  int lastIndex_ = 1;  // so that IPv6 goes first
+  std::string reasons_[2];           // why a finished lookup gave no address
+  std::vector<Endpoint> queues_[2];  // per family, in arrival order
+  std::size_t taken_[2] = {0, 0};    // how many of each have been handed out
+  int lastIndex_ = 1;                // so that IPv6 goes first
   Clock::time_point readyAt_ = Clock::time_point::max();
 };
 

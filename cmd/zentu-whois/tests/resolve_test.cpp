@@ -44,7 +44,8 @@ struct EtcContent {
 // The sandbox's /etc/hosts plus name for each address, in order.
 EtcContent hostsWith(const std::string& name, const std::vector<std::string>& addresses) {
   std::string text = kHosts;
-  for (const std::string& address : addresses) text += address + "\t" + name + "\n";
+  for (const std::string& address : addresses)
+    text.append(address).append("\t").append(name) += "\n";
   return {"/etc/hosts", text};
 }
 
@@ -64,7 +65,7 @@ std::vector<std::string> plus(std::vector<std::string> some, const std::string& 
 // One run: the name server's script, the row's /etc files, what listens on loopback, how the
 // check runs, and what must come out how soon.
 struct ResolveCase {
-  const char* name;
+  std::string name;
   std::string host;  // the -s value
   DnsAnswer aaaa;
   DnsAnswer a;
@@ -262,117 +263,68 @@ const ResolveCase kResolveCases[] = {
                       "Connection refused (4), no answer within the 600 ms limit (4)"),
      550ms,
      2s},
-    // Resolver files that never finish reading hold up neither the empty host nor a literal;
-    // a name's lookups end with the limit.
-    {"BlockingGaiConfEmptyHost",
-     "",
-     kNever,
-     kNever,
-     {},
-     "/etc/gai.conf",
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingGaiConfLiteral",
-     "127.0.0.2",
-     kNever,
-     kNever,
-     {},
-     "/etc/gai.conf",
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingGaiConfName",
-     "localhost",
-     kNever,
-     kNever,
-     {},
-     "/etc/gai.conf",
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingHostsEmptyHost",
-     "",
-     kNever,
-     kNever,
-     {},
-     "/etc/hosts",
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingHostsLiteral",
-     "[::1]",
-     kNever,
-     kNever,
-     {},
-     "/etc/hosts",
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingHostsName",
-     "whois.test",
-     kNever,
-     kNever,
-     {},
-     "/etc/hosts",
-     "",
-     {},
-     shortConnect(500ms),
-     connectFailureOf("whois.test", "lookup whois.test: no answer within the 500 ms limit"),
-     450ms,
-     2s},
-    {"BlockingNsswitchEmptyHost",
-     "",
-     kNever,
-     kNever,
-     {},
-     "/etc/nsswitch.conf",
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingNsswitchLiteral",
-     "127.0.0.2",
-     kNever,
-     kNever,
-     {},
-     "/etc/nsswitch.conf",
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BlockingNsswitchName",
-     "whois.test",
-     kNever,
-     kNever,
-     {},
-     "/etc/nsswitch.conf",
-     "",
-     {},
-     shortConnect(500ms),
-     connectFailureOf("whois.test", "lookup whois.test: no answer within the 500 ms limit"),
-     450ms,
-     2s},
 };
+
+// Resolver files that never finish reading hold up neither the empty host nor a literal. A
+// name's lookups end at the limit; gai.conf, read only to sort several addresses of one family,
+// holds up just the IPv4 lookup of localhost (127.0.0.1 twice), and the IPv6 answer is used.
+std::vector<ResolveCase> blockingFileCases() {
+  const struct {
+    const char* label;
+    const char* path;
+    bool nameLive;
+  } files[] = {{"GaiConf", "/etc/gai.conf", true},
+               {"Hosts", "/etc/hosts", false},
+               {"Nsswitch", "/etc/nsswitch.conf", false}};
+  const Verdict nameTimesOut =
+      connectFailureOf("whois.test", "lookup whois.test: no answer within the 500 ms limit");
+  std::vector<ResolveCase> cases;
+  for (const auto& file : files) {
+    const std::string name = std::string("Blocking") + file.label;
+    cases.push_back(
+        {name + "EmptyHost", "", kNever, kNever, {}, file.path, "::1", {}, {}, kAlive, 0ms, 2s});
+    cases.push_back({name + "Literal",
+                     "127.0.0.2",
+                     kNever,
+                     kNever,
+                     {},
+                     file.path,
+                     "127.0.0.2",
+                     {},
+                     {},
+                     kAlive,
+                     0ms,
+                     2s});
+    if (file.nameLive) {
+      cases.push_back({name + "Name",
+                       "localhost",
+                       kNever,
+                       kNever,
+                       {},
+                       file.path,
+                       "::1",
+                       {},
+                       {},
+                       kAlive,
+                       0ms,
+                       2s});
+    } else {
+      cases.push_back({name + "Name",
+                       "whois.test",
+                       kNever,
+                       kNever,
+                       {},
+                       file.path,
+                       "",
+                       {},
+                       shortConnect(500ms),
+                       nameTimesOut,
+                       450ms,
+                       2s});
+    }
+  }
+  return cases;
+}
 
 // Runs the program with its descriptor limit lowered; everything is built before the fork.
 Captured runWithFileLimit(const std::vector<std::string>& arguments, int fileLimit) {
@@ -427,7 +379,9 @@ TEST_P(Resolve, ReachesTheVerdictInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Resolve, ::testing::ValuesIn(kResolveCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(BlockingFiles, Resolve, ::testing::ValuesIn(blockingFileCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zentu::testing

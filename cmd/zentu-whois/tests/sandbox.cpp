@@ -117,6 +117,18 @@ int listenOn(const std::string& address, int backlog) {
   return fd;
 }
 
+// A UDP socket bound to the sandbox's name server address, 127.0.0.53:53.
+int nameServerSocket(const char* which) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    ADD_FAILURE() << which << " name server: " << std::strerror(errno);
+  return fd;
+}
+
 bool readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, static_cast<int>(wait.count())) > 0;
@@ -157,14 +169,7 @@ bool sandboxReady() {
   return false;
 }
 
-StubNameServer::StubNameServer(Mode mode) : mode_(mode) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ADD_FAILURE() << "stub name server: " << std::strerror(errno);
+StubNameServer::StubNameServer(Mode mode) : mode_(mode), fd_(nameServerSocket("stub")) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -293,14 +298,7 @@ FullListener::~FullListener() {
 }
 
 ScriptedNameServer::ScriptedNameServer(DnsAnswer aaaa, DnsAnswer a)
-    : aaaa_(std::move(aaaa)), a_(std::move(a)) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ADD_FAILURE() << "scripted name server: " << std::strerror(errno);
+    : aaaa_(std::move(aaaa)), a_(std::move(a)), fd_(nameServerSocket("scripted")) {
   thread_ = std::thread([this] { serve(); });
 }
 
