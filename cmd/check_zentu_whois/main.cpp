@@ -54,7 +54,6 @@ int main(int argc, char* argv[]) {
   }
   const std::string whoisServer = options.hostname + std::string(zentu::kPortSuffix);
 
-  zentu::prepareForTheProbe();
   zentu::Outcome outcome = zentu::probe(whoisServer, plugin::limitsFor(options));
   const plugin::Status status = plugin::judge(outcome, options);
   writeLine(plugin::formatLine(outcome, whoisServer, options, status));

@@ -1,11 +1,10 @@
-// Name resolution held to a deadline, and connection attempts staggered across a host's addresses.
+// Connection attempts raced across a host's addresses as its lookups deliver them, in one poll
+// loop.
 #include "connect.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -13,8 +12,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 
+#include "address.h"
 #include "constants.h"
 
 namespace zentu {
@@ -22,102 +21,127 @@ namespace {
 
 using std::chrono::milliseconds;
 
-addrinfo tcpHints(int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = flags;
-  return hints;
-}
-
-// One lookup, shared between the waiting check and the thread that runs the resolver. A lookup
-// abandoned at the deadline stays with its thread, which the process's exit ends.
-struct Lookup {
-  std::string host;
-  std::string port;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  int systemError = 0;  // errno, for EAI_SYSTEM
-  addrinfo* result = nullptr;
-};
-
-void runLookup(const std::shared_ptr<Lookup>& lookup) {
-  const addrinfo hints = tcpHints(0);
-  addrinfo* result = nullptr;
-  const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &result);
-  const int systemError = errno;
-  const std::lock_guard lock(lookup->mutex);
-  if (lookup->abandoned) {
-    if (rc == 0) freeaddrinfo(result);
-    return;
-  }
-  lookup->rc = rc;
-  lookup->systemError = systemError;
-  lookup->result = result;
-  lookup->done = true;
-  lookup->finished.notify_one();
-}
-
-// The system resolver has no time limit of its own: run it in a thread and stop waiting at the
-// deadline.
-bool lookUpName(const HostPort& where, const Deadline& deadline, AddrList& out,
-                std::string& failure) {
-  auto lookup = std::make_shared<Lookup>();
-  lookup->host = where.host;
-  lookup->port = where.port;
-  std::thread resolver;
-  try {
-    resolver = std::thread(runLookup, lookup);
-  } catch (const std::system_error& error) {  // no thread to be had: report, do not abort
-    failure = "lookup " + where.host + ": cannot start the resolver: " + error.what();
-    return false;
-  }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline.at, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    resolver.detach();
-    failure = "lookup " + where.host + ": no answer within the " + deadline.describe() + " limit";
-    return false;
-  }
-  lock.unlock();
-  resolver.join();
-  if (lookup->rc != 0) {
-    failure =
-        "lookup " + where.host + ": " +
-        (lookup->rc == EAI_SYSTEM ? std::strerror(lookup->systemError) : gai_strerror(lookup->rc));
-    return false;
-  }
-  out.reset(lookup->result);
-  return true;
-}
+// How many failed attempts a failure description names one by one.
+constexpr std::size_t kFailuresInFull = 3;
 
 struct Attempt {
   Fd socket;
-  const addrinfo* address = nullptr;
-  std::string label() const { return describeAddress(address->ai_addr, address->ai_addrlen); }
+  Endpoint endpoint;
+  std::string label() const { return describeAddress(endpoint.address(), endpoint.length); }
 };
 
-// Starts a non-blocking connect; false with the error when it fails at once.
-bool startAttempt(const addrinfo* address, Attempt& attempt, bool& connected, std::string& error) {
-  attempt.address = address;
-  attempt.socket =
-      Fd(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                address->ai_protocol));
+// The failed attempts: the first few in full, the rest counted by reason, so that the record
+// stays short whatever the number of addresses.
+class Failures {
+ public:
+  void add(const char* what, const Attempt& attempt, const std::string& reason) {
+    ++count_;
+    if (full_.size() < kFailuresInFull) {
+      full_.push_back(std::string(what) + " " + attempt.label() + ": " + reason);
+      return;
+    }
+    auto group = std::find_if(more_.begin(), more_.end(),
+                              [&](const auto& entry) { return entry.first == reason; });
+    if (group == more_.end()) group = more_.insert(more_.end(), {reason, 0});
+    ++group->second;
+  }
+
+  std::size_t count() const { return count_; }
+
+  std::string describe() const {
+    std::string text;
+    for (const std::string& one : full_) append(text, one);
+    const std::size_t more = count_ - full_.size();
+    if (more == 0) return text;
+    std::string rest =
+        "and " + std::to_string(more) + (more == 1 ? " more address: " : " more addresses: ");
+    for (std::size_t i = 0; i < more_.size(); ++i) {
+      if (i > 0) rest += ", ";
+      rest += more_[i].first;
+      if (more_.size() > 1) rest += " (" + std::to_string(more_[i].second) + ")";
+    }
+    append(text, rest);
+    return text;
+  }
+
+  static void append(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += "; ";
+    text += part;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::vector<std::string> full_;
+  std::vector<std::pair<std::string, std::size_t>> more_;  // reason, how many
+};
+
+// The state of one connect: the resolution still delivering, the attempts in flight, the time
+// the next may start, and what has failed.
+struct Race {
+  Race(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay)
+      : resolution(resolution), deadline(deadline), attemptDelay(attemptDelay) {}
+
+  Resolution& resolution;
+  const Deadline& deadline;
+  milliseconds attemptDelay;
+  std::vector<Attempt> pending;
+  std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
+  Failures failures;
+  Clock::time_point now = Clock::now();  // read once per turn of the loop
+  Clock::time_point nextStart = Clock::time_point::min();
+  bool attempted = false;
+};
+
+// The delay before the next attempt: attemptDelay while the time left allows it, else an even
+// share of the time left among the addresses waiting (the last keeps a share of its own), never
+// below kMinAttemptDelay.
+milliseconds pace(const Race& race) {
+  const std::size_t waiting = race.resolution.waiting();
+  if (waiting == 0) return race.attemptDelay;
+  const auto left = std::chrono::duration_cast<milliseconds>(race.deadline.at - race.now);
+  const milliseconds share = left / static_cast<milliseconds::rep>(waiting + 1);
+  return std::min(race.attemptDelay, std::max(kMinAttemptDelay, share));
+}
+
+// A non-blocking TCP socket for the endpoint. When descriptors run out, the oldest attempt in
+// flight gives up its descriptor, so that every address still gets its try.
+Fd openSocket(const Endpoint& endpoint, Race& race) {
+  for (;;) {
+    Fd fd(socket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    const int error = errno;
+    if (fd.valid() || (error != EMFILE && error != ENFILE) || race.pending.empty()) return fd;
+    race.failures.add("connect to", race.pending.front(),
+                      std::string("given up for a later address: ") + std::strerror(error));
+    race.pending.erase(race.pending.begin());
+    errno = error;
+  }
+}
+
+// Starts a non-blocking connect to the endpoint; true when it connected at once.
+bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
+  race.attempted = true;
+  Attempt attempt{openSocket(endpoint, race), endpoint};
   if (!attempt.socket.valid()) {
-    error = "socket for " + attempt.label() + ": " + std::strerror(errno);
+    race.failures.add("socket for", attempt, std::strerror(errno));
+    race.nextStart = race.now;  // the next address at once
     return false;
   }
   int rc;
   do {
-    rc = connect(attempt.socket.get(), address->ai_addr, address->ai_addrlen);
+    rc = connect(attempt.socket.get(), endpoint.address(), endpoint.length);
   } while (rc != 0 && errno == EINTR);
-  connected = rc == 0;
-  if (rc == 0 || errno == EINPROGRESS) return true;
-  error = "connect to " + attempt.label() + ": " + std::strerror(errno);
+  if (rc == 0) {
+    out = std::move(attempt.socket);
+    return true;
+  }
+  if (errno != EINPROGRESS) {
+    race.failures.add("connect to", attempt, std::strerror(errno));
+    race.nextStart = race.now;
+    return false;
+  }
+  race.pending.push_back(std::move(attempt));
+  race.nextStart = race.now + pace(race);
   return false;
 }
 
@@ -129,32 +153,62 @@ int attemptError(const Attempt& attempt) {
   return error;
 }
 
-void appendError(std::string& failure, const std::string& error) {
-  if (!failure.empty()) failure += "; ";
-  failure += error;
+// When the loop must look again even if nothing happens: the deadline, or the moment the next
+// waiting address may start.
+Clock::time_point wakeTime(const Race& race) {
+  Clock::time_point at = race.deadline.at;
+  if (race.resolution.waiting() > 0) {
+    const Clock::time_point start = race.pending.empty()
+                                        ? race.resolution.readyAt()
+                                        : std::max(race.resolution.readyAt(), race.nextStart);
+    at = std::min(at, start);
+  }
+  return at;
 }
 
-// Waits until an attempt finishes or until passes. A connected socket moves to out (true);
-// failed attempts are reported in failure and dropped, and oneFailed says so.
-bool awaitAttempts(std::vector<Attempt>& pending, const Deadline& until, Fd& out,
-                   std::string& failure, bool& oneFailed) {
-  std::vector<pollfd> polled;
-  for (const Attempt& attempt : pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
-  if (poll(polled.data(), polled.size(), until.millisecondsLeft()) < 0) return false;
-  // When several finish at once, the earliest in the resolver's order wins.
-  for (std::size_t i = 0; i < polled.size(); ++i) {
+// Waits on the attempts in flight and the lookups together until something happens or until
+// passes. A connected socket moves to out (true); failed attempts are recorded and dropped, and
+// the next address may start at once.
+bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
+  std::vector<pollfd>& polled = race.polled;
+  polled.clear();
+  for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
+  const int signal = race.resolution.signal();
+  if (signal >= 0) polled.push_back({signal, POLLIN, 0});
+  const int ready = poll(polled.data(), polled.size(), Deadline{until, {}}.millisecondsLeft());
+  race.now = Clock::now();
+  if (ready <= 0) return false;
+  if (signal >= 0 && polled.back().revents != 0) race.resolution.collect(race.now);
+  // When several finish at once, the earliest started wins.
+  for (std::size_t i = 0; i < race.pending.size(); ++i) {
     if (polled[i].revents == 0) continue;
-    const int error = attemptError(pending[i]);
+    const int error = attemptError(race.pending[i]);
     if (error == 0) {
-      out = std::move(pending[i].socket);
-      return true;  // the other attempts close as pending goes out of scope
+      out = std::move(race.pending[i].socket);
+      return true;  // the other attempts close with the race
     }
-    appendError(failure, "connect to " + pending[i].label() + ": " + std::strerror(error));
-    pending[i].socket.close();
-    oneFailed = true;
+    race.failures.add("connect to", race.pending[i], std::strerror(error));
+    race.pending[i].socket.close();
+    race.nextStart = race.now;
   }
-  std::erase_if(pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
+  std::erase_if(race.pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
   return false;
+}
+
+// What the record says when no attempt connected.
+std::string describeFailure(const Race& race) {
+  if (!race.attempted && race.resolution.waiting() == 0)
+    return race.resolution.failure(race.deadline);
+  Failures failures = race.failures;
+  for (const Attempt& attempt : race.pending)
+    failures.add("connect to", attempt,
+                 "no answer within the " + race.deadline.describe() + " limit");
+  std::string text = failures.describe();
+  if (race.resolution.waiting() > 0)
+    Failures::append(
+        text, "limit of " + race.deadline.describe() + " reached before trying every address");
+  Failures::append(text, race.resolution.unanswered(race.deadline));
+  return text;
 }
 
 void setKeepAlive(int fd) {
@@ -182,74 +236,30 @@ std::string describeAddress(const sockaddr* address, socklen_t length) {
   return "address of family " + std::to_string(address->sa_family);
 }
 
-bool resolveHost(const HostPort& where, const Deadline& deadline, AddrList& out,
-                 std::string& failure) {
-  // Literal addresses, and the empty host (the local machine), need no lookup.
-  const addrinfo hints = tcpHints(AI_NUMERICHOST | AI_NUMERICSERV);
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(where.host.empty() ? nullptr : where.host.c_str(), where.port.c_str(),
-                             &hints, &list);
-  if (rc == 0) {
-    out.reset(list);
-    return true;
-  }
-  if (rc != EAI_NONAME) {
-    failure = "lookup " + where.host + ": " + gai_strerror(rc);
-    return false;
-  }
-  return lookUpName(where, deadline, out, failure);
-}
-
-bool connectFirst(const addrinfo* addresses, const Deadline& deadline, milliseconds attemptDelay,
+bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
                   Fd& out, std::string& failure) {
-  std::vector<Attempt> pending;
-  const addrinfo* next = addresses;
-  Clock::time_point nextStart = Clock::now();
-  failure.clear();
-  while (Clock::now() < deadline.at) {
-    if (next != nullptr && (pending.empty() || Clock::now() >= nextStart)) {
-      Attempt attempt;
-      bool connected = false;
-      std::string error;
-      const bool started = startAttempt(next, attempt, connected, error);
-      next = next->ai_next;
-      if (connected) {
-        out = std::move(attempt.socket);
-        return true;
-      }
-      if (!started) {
-        appendError(failure, error);
-        nextStart = Clock::now();  // the next address at once
-        continue;
-      }
-      pending.push_back(std::move(attempt));
-      nextStart = Clock::now() + attemptDelay;
+  Race race(resolution, deadline, attemptDelay);
+  for (; race.now < deadline.at; race.now = Clock::now()) {
+    Endpoint endpoint;
+    if ((race.pending.empty() || race.now >= race.nextStart) &&
+        resolution.next(race.now, endpoint)) {
+      if (startAttempt(race, endpoint, out)) return true;
+      continue;
     }
-    if (pending.empty()) break;  // every address failed
-
-    const Deadline until = next != nullptr && nextStart < deadline.at
-                               ? Deadline{nextStart, attemptDelay}
-                               : deadline;  // the next attempt's start, or the end
-    bool oneFailed = false;
-    if (awaitAttempts(pending, until, out, failure, oneFailed)) return true;
-    if (oneFailed) nextStart = Clock::now();  // a failure starts the next address at once
+    if (race.pending.empty() && resolution.outstanding() == 0 && resolution.waiting() == 0)
+      break;  // every address has failed, or there was none
+    if (awaitEvents(race, wakeTime(race), out)) return true;
   }
-  for (const Attempt& attempt : pending)
-    appendError(failure, "connect to " + attempt.label() + ": no answer within the " +
-                             deadline.describe() + " limit");
-  if (next != nullptr)
-    appendError(failure,
-                "limit of " + deadline.describe() + " reached before trying every address");
+  failure = describeFailure(race);
   return false;
 }
 
 bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
                Fd& out, std::string& failure) {
   HostPort where;
-  AddrList addresses;
-  if (!splitHostPort(whoisServer, where, failure) ||
-      !resolveHost(where, deadline, addresses, failure) ||
-      !connectFirst(addresses.get(), deadline, attemptDelay, out, failure))
+  Resolution resolution;
+  if (!splitHostPort(whoisServer, where, failure) || !resolution.start(where, failure) ||
+      !connectFirst(resolution, deadline, attemptDelay, out, failure))
     return false;
   setKeepAlive(out.get());
   return true;

@@ -1,31 +1,21 @@
-// Resolving the server's host and opening one TCP connection to it by a deadline.
+// Opening one TCP connection to the server by a deadline, racing attempts across its addresses.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include <netdb.h>
+#include <sys/socket.h>
 
-#include "address.h"
 #include "deadline.h"
 #include "fd.h"
+#include "resolve.h"
 
 namespace zentu {
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-// The host's TCP addresses in the resolver's order, looked up through the system resolver and
-// abandoned at the deadline.
-bool resolveHost(const HostPort& where, const Deadline& deadline, AddrList& out,
-                 std::string& failure);
-
-// Tries the addresses in order, starting the next attempt attemptDelay after the previous one
-// (at once when one fails) until one connects; the others are closed.
-bool connectFirst(const addrinfo* addresses, const Deadline& deadline,
+// Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay
+// after the previous one (at once when one fails, sooner when the addresses waiting would not
+// all get a try before the deadline) until one connects; the others are closed.
+bool connectFirst(Resolution& resolution, const Deadline& deadline,
                   std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure);
 
 // The whole connect step: address rule, resolution and connecting under one deadline, then

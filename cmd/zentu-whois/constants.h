@@ -23,6 +23,11 @@ inline constexpr std::string_view kDurationPath = "zentu.whois.duration";
 inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;
 
+// Connecting to a host with several addresses: how long an IPv4 answer waits for the IPv6 one,
+// and the shortest delay between attempts when many addresses must share the time left.
+inline constexpr std::chrono::milliseconds kResolutionDelay{50};
+inline constexpr std::chrono::milliseconds kMinAttemptDelay{100};
+
 // How long and how much the check waits for. The program runs with the defaults; tests pass
 // shorter ones so that a "limit reached" path takes milliseconds.
 struct Limits {

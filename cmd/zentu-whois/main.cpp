@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -47,7 +48,9 @@ int main() {
   const std::string whoisServer =
       argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
 
-  zentu::prepareForTheProbe();
+  // The time zone is loaded now, while memory is plentiful, so that the log record's header
+  // can still be formatted when the probe leaves little.
+  tzset();
   // From here on a failed allocation is the failure of the probe's step it happens in.
   std::set_new_handler(nullptr);
   return zentu::runCheck(whoisServer, zentu::Limits{});

@@ -5,7 +5,12 @@ servers in a private network namespace, and asserts a clean verdict and the expe
 usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND]
 
 Clean means: no memory error, no heap block in use at exit, and no descriptor open at exit
-besides standard input, output and error.
+besides standard input, output and error. A name lookup still out when the check exits is the
+one exception: what its thread and the system resolver hold then is released by the exit
+(lookups-still-out.supp, and the resolver's own sockets).
+
+The namespace has its own /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf (bind mounts
+that only it sees); its name server answers A queries and never AAAA ones.
 """
 import fcntl
 import os
@@ -16,19 +21,27 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 QUERY = b"alive@whois\r\n"
 MAX_REPLY = 1024 * 1024
 HEADER = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 READ_FAILED = r"ERROR: could not read data from whois: [^\n]+\n\n"
 NAMESPACE_MARK = "ZENTU_VALGRIND_IN_NETNS"
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lookups-still-out.supp")
+ETC = {"hosts": "127.0.0.1 localhost\n::1 localhost\n",
+       "resolv.conf": "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n",
+       "nsswitch.conf": "hosts: files dns\n"}
 
 
 def enter_private_network():
-    """Re-runs this script inside its own network namespace (user namespace when not root)."""
+    """Re-runs this script inside its own network and mount namespace (every mount private; a
+    user namespace when not root)."""
     if os.environ.get(NAMESPACE_MARK) == "1":
         return
-    unshare = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--net"]
+    unshare = ["unshare", "--net", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare.insert(1, "--map-root-user")
     env = dict(os.environ, **{NAMESPACE_MARK: "1"})
     try:
         os.execvpe(unshare[0], unshare + [sys.executable] + sys.argv, env)
@@ -42,6 +55,49 @@ def bring_loopback_up():
         request = struct.pack("16sh", b"lo", 0)
         flags = struct.unpack("16sh", fcntl.ioctl(control, SIOCGIFFLAGS, request))[1]
         fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+
+
+def mount_etc_files(workdir):
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    for name, text in ETC.items():
+        path = os.path.join(workdir, name)
+        with open(path, "w") as file:
+            file.write(text)
+        subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
+
+
+class NameServer:
+    """127.0.0.53:53 over UDP: A queries for any name get 127.0.0.1; AAAA queries no answer."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.53", 53))
+        self.socket.settimeout(0.1)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        deadline = time.monotonic() + 600
+        while not self.done.is_set() and time.monotonic() < deadline:
+            try:
+                query, peer = self.socket.recvfrom(512)
+            except socket.timeout:
+                continue
+            end = 12
+            while end < len(query) and query[end] != 0:
+                end += query[end] + 1
+            end += 5
+            if len(query) < end or query[end - 4:end - 2] != b"\x00\x01":
+                continue  # not an A query: never answered
+            header = query[:2] + bytes([0x80 | (query[2] & 0x79), 0x80]) + b"\x00\x01\x00\x01"
+            answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([127, 0, 0, 1])
+            self.socket.sendto(header + b"\x00\x00\x00\x00" + query[12:end] + answer, peer)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+        self.socket.close()
 
 
 def read_query(connection):
@@ -110,21 +166,35 @@ class Server:
 
 
 CASES = [
-    # name, server behaviour (None: nothing listens), exit status, availability, duration
+    # name, host, server behaviour (None: nothing listens), exit status, availability, duration
     # measured?, the message of the log record (a pattern)
-    ("alive", reply_and_close(b"% liveness\r\nalive\r\n"), 0, 1, True,
+    ("alive", "127.0.0.1", reply_and_close(b"% liveness\r\nalive\r\n"), 0, 1, True,
      r"OK: whois replied 'alive'\n\n"),
-    ("no marker", reply_and_close(b"ALIVE Alive a-l-i-v-e\r\n"), 2, 0, True,
+    ("alive, by a name from /etc/hosts", "localhost", reply_and_close(b"alive\r\n"), 0, 1,
+     True, r"OK: whois replied 'alive'\n\n"),
+    ("alive, by a name whose IPv6 lookup never ends", "v4only.test",
+     reply_and_close(b"alive\r\n"), 0, 1, True, r"OK: whois replied 'alive'\n\n"),
+    ("no marker", "127.0.0.1", reply_and_close(b"ALIVE Alive a-l-i-v-e\r\n"), 2, 0, True,
      r"ERROR: whois did not reply 'alive'\n\n"),
-    ("refused", None, 2, 0, False, r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
-    ("reset after the reply", reply_and_reset, 2, 0, False, READ_FAILED),
-    ("never closes (read time limit)", reply_and_hold, 2, 0, False, READ_FAILED),
-    ("marker in the last bytes of a 1 MiB reply",
+    ("refused", "127.0.0.1", None, 2, 0, False, r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
+    ("reset after the reply", "127.0.0.1", reply_and_reset, 2, 0, False, READ_FAILED),
+    ("never closes (read time limit)", "127.0.0.1", reply_and_hold, 2, 0, False, READ_FAILED),
+    ("marker in the last bytes of a 1 MiB reply", "127.0.0.1",
      reply_and_close(b"x" * (MAX_REPLY - 5) + b"alive"), 0, 1, True,
      r"OK: whois replied 'alive'\n\n"),
-    ("reply over 1 MiB", reply_and_close(b"alive\r\n" + b"x" * MAX_REPLY), 2, 0, False,
+    ("reply over 1 MiB", "127.0.0.1", reply_and_close(b"alive\r\n" + b"x" * MAX_REPLY), 2, 0, False,
      READ_FAILED),
 ]
+
+
+def resolver_descriptors(log):
+    """Descriptors open at exit that the system resolver opened for a lookup still out."""
+    count = 0
+    for entry in re.split(r"^==\d+== Open ", log, flags=re.M)[1:]:
+        trace = re.split(r"^==\d+== *$", entry, maxsplit=1, flags=re.M)[0]
+        if re.search(r" getaddrinfo \(", trace) and "lookUp" in trace:
+            count += 1
+    return count
 
 
 def valgrind_problems(log, log_path):
@@ -141,7 +211,7 @@ def valgrind_problems(log, log_path):
         return problems
     # valgrind counts its own log file among the open descriptors; the rest are the program's.
     own_log = re.search(rf"Open file descriptor \d+: {re.escape(log_path)}$", log, re.M)
-    allowed = 4 if own_log else 3
+    allowed = (4 if own_log else 3) + resolver_descriptors(log)
     if int(summary.group(1)) != allowed:
         opened = [line.split("== ", 1)[-1] for line in log.splitlines() if "== Open " in line]
         problems.append(f"{summary.group(1)} descriptors open at exit, expected the standard 3: "
@@ -150,15 +220,15 @@ def valgrind_problems(log, log_path):
 
 
 def run_case(program, valgrind, case):
-    name, behaviour, want_status, want_available, measured, message = case
+    name, host, behaviour, want_status, want_available, measured, message = case
     server = Server(behaviour) if behaviour else None
     with tempfile.NamedTemporaryFile("r", suffix=".valgrind") as log_file:
         try:
             run = subprocess.run(
                 [valgrind, "--leak-check=full", "--errors-for-leak-kinds=all",
-                 "--error-exitcode=99", "--track-fds=yes",
+                 "--error-exitcode=99", "--track-fds=yes", f"--suppressions={SUPPRESSIONS}",
                  f"--log-file={log_file.name}",
-                 program, "-s", "127.0.0.1"],
+                 program, "-s", host],
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         finally:
             if server:
@@ -194,7 +264,13 @@ def main():
     valgrind = sys.argv[2] if len(sys.argv) == 3 else "valgrind"
     enter_private_network()
     bring_loopback_up()
-    results = [run_case(program, valgrind, case) for case in CASES]
+    with tempfile.TemporaryDirectory() as workdir:
+        mount_etc_files(workdir)
+        name_server = NameServer()
+        try:
+            results = [run_case(program, valgrind, case) for case in CASES]
+        finally:
+            name_server.stop()
     sys.exit(0 if all(results) else 1)
 
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "exchange.h"
 #include "run.h"
 #include "sandbox.h"
+#include "verdict.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -38,76 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = Script::Kind;
 using Dns = StubNameServer::Mode;
-
-const std::string kQueryBytes = "alive@whois\r\n";
-
-// What the scheduler must see of one run.
-struct Verdict {
-  int available;
-  bool measured;  // the response time is measured; otherwise it must be 0
-  std::string message;
-  int status;
-};
-
-std::string header(std::time_t t) {
-  tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  return {text, std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local)};
-}
-
-// Checks stdout, stderr and the exit status byte for byte; returns the reported response time.
-// The log header must be a time within the run, formatted in the test process's own zone.
-std::int64_t expectVerdict(const Captured& run, const Verdict& want) {
-  static const std::regex metrics(
-      "zentu\\.whois\\.available (\\d+) (\\d+)\nzentu\\.whois\\.duration (\\d+) (\\d+)\n");
-  std::smatch m;
-  std::int64_t duration = -1;
-  if (std::regex_match(run.out, m, metrics)) {
-    const std::int64_t stamp = std::stoll(m[2]);
-    duration = std::stoll(m[3]);
-    EXPECT_GE(stamp, run.wallBefore);
-    EXPECT_LE(stamp, run.wallAfter);
-    if (want.measured) {
-      EXPECT_LE(duration, run.elapsed.count());
-    } else {
-      duration = 0;
-    }
-    const std::string t = std::to_string(stamp);
-    EXPECT_EQ(run.out, "zentu.whois.available " + std::to_string(want.available) + " " + t +
-                           "\nzentu.whois.duration " + std::to_string(duration) + " " + t + "\n");
-  } else {
-    ADD_FAILURE() << "standard output is not two metric lines: \"" << run.out << "\"";
-  }
-
-  bool headerInRun = false;
-  for (std::int64_t t = run.wallBefore; t <= run.wallAfter; ++t)
-    headerInRun = headerInRun || run.err.rfind(header(static_cast<std::time_t>(t)), 0) == 0;
-  EXPECT_TRUE(headerInRun) << "log header of \"" << run.err << "\"";
-  EXPECT_EQ(run.err.size() > 20 ? run.err.substr(20) : run.err, want.message);
-  EXPECT_EQ(run.status, want.status);
-  return duration;
-}
-
-std::vector<std::string> environment(const char* tz = "UTC0") {
-  std::vector<std::string> env{"PATH=/usr/bin:/bin"};
-  if (tz != nullptr) env.push_back(std::string("TZ=") + tz);
-  return env;
-}
-
-Captured runCheckWith(const std::vector<std::string>& arguments) {
-  return runProgram(programPath(), arguments, environment());
-}
-
-const Verdict kAlive{1, true, "OK: whois replied 'alive'\n\n", 0};
-const Verdict kNoMarker{0, true, "ERROR: whois did not reply 'alive'\n\n", 2};
-
-Verdict connectFailure(const std::string& address, const std::string& why) {
-  return {0, false, "ERROR: could not connect to " + address + ": " + why + "\n\n", 2};
-}
-Verdict readFailure(const std::string& why) {
-  return {0, false, "ERROR: could not read data from whois: " + why + "\n\n", 2};
-}
 
 const std::string kColonRule =
     "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
@@ -799,12 +729,3 @@ TEST(Send, ReportsAResetPeerWithoutASignal) {
 
 }  // namespace
 }  // namespace zentu::testing
-
-int main(int argc, char** argv) {
-  // Namespaces first: a user namespace can only be entered while the process has one thread.
-  const std::string sandbox = zentu::testing::enterSandbox();
-  zentu::testing::setProgramPath(ZENTU_WHOIS_PATH);
-  ::testing::InitGoogleTest(&argc, argv);
-  (void)sandbox;
-  return RUN_ALL_TESTS();
-}

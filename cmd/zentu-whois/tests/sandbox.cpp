@@ -117,6 +117,18 @@ int listenOn(const std::string& address, int backlog) {
   return fd;
 }
 
+// A UDP socket bound to the sandbox's name server address, 127.0.0.53:53.
+int nameServerSocket(const char* which) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    ADD_FAILURE() << which << " name server: " << std::strerror(errno);
+  return fd;
+}
+
 bool readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, static_cast<int>(wait.count())) > 0;
@@ -157,14 +169,7 @@ bool sandboxReady() {
   return false;
 }
 
-StubNameServer::StubNameServer(Mode mode) : mode_(mode) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ADD_FAILURE() << "stub name server: " << std::strerror(errno);
+StubNameServer::StubNameServer(Mode mode) : mode_(mode), fd_(nameServerSocket("stub")) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -297,6 +302,136 @@ FullListener::FullListener(const std::string& address) : listener_(listenOn(addr
 FullListener::~FullListener() {
   close(filler_);
   close(listener_);
+}
+
+ScriptedNameServer::ScriptedNameServer(DnsAnswer aaaa, DnsAnswer a)
+    : aaaa_(std::move(aaaa)), a_(std::move(a)), fd_(nameServerSocket("scripted")) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedNameServer::~ScriptedNameServer() {
+  stop_ = true;
+  thread_.join();
+  close(fd_);
+}
+
+namespace {
+
+constexpr int kTypeA = 1;
+constexpr int kTypeAaaa = 28;
+
+// The response to a query: its header and question, then one answer per address (the name as
+// a pointer to the question's).
+std::string dnsResponse(const unsigned char* query, std::size_t questionEnd, int type,
+                        const DnsAnswer& answer) {
+  std::string out(reinterpret_cast<const char*>(query), questionEnd);
+  out[2] = static_cast<char>(0x80 | (query[2] & 0x79));  // response, opcode and RD kept
+  out[3] = static_cast<char>(0x80 | answer.rcode);       // recursion available
+  const std::size_t count = answer.rcode == 0 ? answer.addresses.size() : 0;
+  out.replace(6, 6, std::string{0, static_cast<char>(count), 0, 0, 0, 0});
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char data[16];
+    const int family = type == kTypeAaaa ? AF_INET6 : AF_INET;
+    if (inet_pton(family, answer.addresses[i].c_str(), data) != 1)
+      ADD_FAILURE() << "not an address for its type: " << answer.addresses[i];
+    const char length = type == kTypeAaaa ? 16 : 4;
+    out += std::string{
+        static_cast<char>(0xc0), 12, 0, static_cast<char>(type), 0, 1, 0, 0, 0, 60, 0, length};
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ScriptedNameServer::serve() {
+  struct Due {
+    Clock::time_point at;
+    std::string packet;
+    sockaddr_storage to;
+    socklen_t length;
+  };
+  std::vector<Due> due;
+  const auto until = Clock::now() + 60s;
+  while (!stop_ && Clock::now() < until) {
+    for (auto it = due.begin(); it != due.end();) {
+      if (it->at > Clock::now()) {
+        ++it;
+        continue;
+      }
+      sendto(fd_, it->packet.data(), it->packet.size(), 0,
+             reinterpret_cast<const sockaddr*>(&it->to), it->length);
+      it = due.erase(it);
+    }
+    if (!readable(fd_, 5ms)) continue;
+    unsigned char packet[512];
+    Due reply{};
+    reply.length = sizeof reply.to;
+    const ssize_t n = recvfrom(fd_, packet, sizeof packet, 0,
+                               reinterpret_cast<sockaddr*>(&reply.to), &reply.length);
+    std::size_t end = 12;
+    while (end < static_cast<std::size_t>(n) && packet[end] != 0) end += packet[end] + 1;
+    end += 5;  // the root label, type and class
+    if (n < 12 || end > static_cast<std::size_t>(n)) continue;
+    const int type = packet[end - 4] << 8 | packet[end - 3];
+    const DnsAnswer none{};
+    const DnsAnswer& answer = type == kTypeAaaa ? aaaa_ : type == kTypeA ? a_ : none;
+    if (answer.never) continue;
+    reply.at = Clock::now() + answer.delay;
+    reply.packet = dnsResponse(packet, end, type, answer);
+    due.push_back(std::move(reply));
+  }
+}
+
+SandboxMountAside::SandboxMountAside(const std::string& path) : path_(path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) content_.append(buffer, n);
+  close(fd);
+  taken_ = umount2(path.c_str(), MNT_DETACH) == 0;  // fails when the file is the machine's
+}
+
+SandboxMountAside::~SandboxMountAside() {
+  if (!taken_) return;
+  const std::string error = mountOver(path_, content_);
+  if (!error.empty()) ADD_FAILURE() << error;
+}
+
+EtcFile::EtcFile(std::string path, const std::string& content)
+    : path_(std::move(path)), aside_(path_) {
+  const std::string error = mountOver(path_, content);
+  mounted_ = error.empty();
+  if (!mounted_) ADD_FAILURE() << error;
+}
+
+EtcFile::~EtcFile() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+BlockingEtcFile::BlockingEtcFile(std::string path) : path_(std::move(path)), aside_(path_) {
+  char directory[] = "/tmp/zentu-test-fifo-XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    ADD_FAILURE() << failed("mkdtemp");
+    return;
+  }
+  const std::string fifo = std::string(directory) + "/fifo";
+  // Held open for reading and writing, so that a reader's open does not wait but its read does.
+  if (mkfifo(fifo.c_str(), 0644) != 0 || (fifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+    ADD_FAILURE() << failed("making a FIFO");
+  } else if (mount(fifo.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    ADD_FAILURE() << failed("bind-mounting a FIFO over " + path_);
+  } else {
+    mounted_ = true;
+  }
+  unlink(fifo.c_str());
+  rmdir(directory);
+}
+
+BlockingEtcFile::~BlockingEtcFile() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  if (fifo_ >= 0) close(fifo_);
 }
 
 }  // namespace zentu::testing

@@ -39,6 +39,70 @@ class StubNameServer {
   std::thread thread_;
 };
 
+// How the scripted name server answers one query type: after a delay, with a response code and
+// (for "no error") the addresses, or never.
+struct DnsAnswer {
+  bool never = false;
+  std::chrono::milliseconds delay{0};
+  int rcode = 0;  // 0 no error, 2 server failure, 3 no such name
+  std::vector<std::string> addresses;
+};
+
+// A name server on 127.0.0.53:53 that answers AAAA and A queries for any name by their own
+// scripts; other query types get "no error" without answers.
+class ScriptedNameServer {
+ public:
+  ScriptedNameServer(DnsAnswer aaaa, DnsAnswer a);
+  ~ScriptedNameServer();
+
+ private:
+  void serve();
+  DnsAnswer aaaa_;
+  DnsAnswer a_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The sandbox's own mount over an /etc file, taken off for as long as it lives and then put back
+// (a mount cannot be stacked on one whose source is gone).
+class SandboxMountAside {
+ public:
+  explicit SandboxMountAside(const std::string& path);
+  ~SandboxMountAside();
+
+ private:
+  std::string path_;
+  std::string content_;
+  bool taken_ = false;
+};
+
+// Mounts content over an /etc file for as long as it lives (the sandbox's namespace only).
+class EtcFile {
+ public:
+  EtcFile(std::string path, const std::string& content);
+  ~EtcFile();
+
+ private:
+  std::string path_;
+  SandboxMountAside aside_;
+  bool mounted_ = false;
+};
+
+// Mounts a FIFO over an /etc file for as long as it lives: opening it succeeds, reading it waits.
+// At the end the readers still waiting see the end of the file.
+class BlockingEtcFile {
+ public:
+  explicit BlockingEtcFile(std::string path);
+  ~BlockingEtcFile();
+
+ private:
+  std::string path_;
+  SandboxMountAside aside_;
+  int fifo_ = -1;
+  bool mounted_ = false;
+};
+
 // What a scripted whois server does with the one connection it serves.
 struct Script {
   enum class Kind {

@@ -1,0 +1,85 @@
+// Resolution of the server's host under a deadline: one lookup per address family, each in its
+// own thread, handing out the addresses in the order to try them as they arrive.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "address.h"
+#include "deadline.h"
+#include "fd.h"
+
+namespace zentu {
+
+// One TCP address to try.
+struct Endpoint {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  int family() const { return storage.ss_family; }
+  bool operator==(const Endpoint& other) const;
+};
+
+struct Lookups;  // what the lookup threads share with the resolution
+
+// The addresses of one host. Literal addresses and the empty host are known at once, without
+// the system resolver; a name is looked up for IPv6 and IPv4 apart, so that a family whose
+// lookup is slow or broken cannot hold up or discard the other's answer. Addresses are handed
+// out IPv6 first, the families alternating, each in the resolver's order, duplicates dropped.
+// An IPv4 answer waits up to kResolutionDelay for the IPv6 one before its addresses are used.
+class Resolution {
+ public:
+  Resolution() = default;
+  Resolution(const Resolution&) = delete;
+  Resolution& operator=(const Resolution&) = delete;
+  // Lookups still out are abandoned to their threads, which free what they get.
+  ~Resolution();
+
+  // Starts resolving where. False, with why, only when no lookup can be started at all.
+  bool start(const HostPort& where, std::string& failure);
+
+  // Readable when a lookup has finished; -1 when none is out.
+  int signal() const { return outstanding() > 0 ? signal_.get() : -1; }
+  // Takes in the lookups that have finished by now.
+  void collect(Clock::time_point now);
+
+  // The next address to try, when one may be tried now.
+  bool next(Clock::time_point now, Endpoint& out);
+  // When the addresses waiting may be tried (the end of the resolution delay).
+  Clock::time_point readyAt() const { return readyAt_; }
+  // Addresses known and not yet handed out.
+  std::size_t waiting() const {
+    return queues_[0].size() + queues_[1].size() - taken_[0] - taken_[1];
+  }
+  // Lookups still out.
+  int outstanding() const { return out_[0] + out_[1]; }
+
+  // Why no address came: "lookup HOST: WHY", naming each family when their reasons differ.
+  std::string failure(const Deadline& deadline) const;
+  // The lookups still out at the deadline, for a failure that also lists attempts; "" if none.
+  std::string unanswered(const Deadline& deadline) const;
+
+ private:
+  void add(const Endpoint& endpoint);
+  void startLookup(int index);
+
+  std::string host_;
+  std::shared_ptr<Lookups> lookups_;
+  Fd signal_;
+  std::thread threads_[2];  // IPv6, IPv4
+  bool out_[2] = {false, false};
+  std::string reasons_[2];           // why a finished lookup gave no address
+  std::vector<Endpoint> queues_[2];  // per family, in arrival order
+  std::size_t taken_[2] = {0, 0};    // how many of each have been handed out
+  int lastIndex_ = 1;                // so that IPv6 goes first
+  Clock::time_point readyAt_ = Clock::time_point::max();
+};
+
+}  // namespace zentu
