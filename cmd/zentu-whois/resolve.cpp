@@ -52,7 +52,7 @@ constexpr int kFamilies[2] = {AF_INET6, AF_INET};
 int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 
 // Room for the name service's first set-up, however short of memory the process is.
-constexpr std::size_t kNameServiceReserve = 512 * 1024;
+constexpr std::size_t kNameServiceReserve = std::size_t{512} * 1024;
 
 void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   std::call_once(lookups->nameService, [&] {

@@ -19,51 +19,19 @@ printf 'hosts: files\n' >"$TMP/nsswitch.conf"
 mount --bind "$TMP/hosts" /etc/hosts
 mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
 
-# Carbon with every listener on loopback, everything in TMP, tags off, no user switch. The
-# shipped schema and aggregation files, with one section in front that gives the one-server
-# paths 1-second points, so that two probes a second apart are two points.
-mkdir -p "$TMP/storage/whisper" "$TMP/log" "$TMP/conf"
-cat >"$TMP/conf/carbon.conf" <<CONF
-[cache]
-STORAGE_DIR = $TMP/storage/
-LOCAL_DATA_DIR = $TMP/storage/whisper/
-WHITELISTS_DIR = $TMP/storage/lists/
-CONF_DIR = $TMP/conf/
-LOG_DIR = $TMP/log/
-PID_DIR = $TMP/
-USER =
-DATABASE = whisper
-ENABLE_TAGS = False
-MAX_CACHE_SIZE = inf
-MAX_UPDATES_PER_SECOND = inf
-MAX_CREATES_PER_MINUTE = inf
-LINE_RECEIVER_INTERFACE = 127.0.0.1
-LINE_RECEIVER_PORT = 2003
-ENABLE_UDP_LISTENER = False
-UDP_RECEIVER_INTERFACE = 127.0.0.1
-PICKLE_RECEIVER_INTERFACE = 127.0.0.1
-PICKLE_RECEIVER_PORT = 2004
-CACHE_QUERY_INTERFACE = 127.0.0.1
-CACHE_QUERY_PORT = 7002
-ENABLE_MANHOLE = False
-CARBON_METRIC_INTERVAL = 0
-CONF
+# Carbon on loopback with the shipped schema and aggregation files, and one section in front
+# that gives the one-server paths 1-second points, so that two probes a second apart are two
+# points.
 {
   printf '[one_server_test]\npattern = ^zentu\\.whois\\.(available|duration)$\nretentions = 1s:1h\n\n'
   cat "$EXAMPLES/graphite/storage-schemas.conf"
   printf '\n[default]\npattern = .*\nretentions = 1s:1h\n'
-} >"$TMP/conf/storage-schemas.conf"
-cp "$EXAMPLES/graphite/storage-aggregation.conf" "$TMP/conf/storage-aggregation.conf"
-
-carbon-cache --config="$TMP/conf/carbon.conf" --pidfile="$TMP/carbon.pid" --logdir="$TMP/log" \
-  --nodaemon start >"$TMP/log/console.log" 2>&1 &
-PIDS+=($!)
-carbon_listens() { (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null; }
-wait_for 300 carbon_listens || fail "carbon did not listen: $(tail -20 "$TMP/log/console.log")"
+} >"$TMP/storage-schemas.conf"
+start_carbon "$TMP/storage-schemas.conf" "$EXAMPLES/graphite/storage-aggregation.conf"
 
 # points PATH FROM: the stored points from FROM until now, "TIME VALUE" a line.
 points() {
-  local file=$TMP/storage/whisper/${1//.//}.wsp
+  local file=$WHISPER/${1//.//}.wsp
   [ -f "$file" ] || return 0
   whisper-fetch --from="$2" "$file" | awk '$2 != "None" { print $1, $2 }'
 }
@@ -205,7 +173,7 @@ expected_files=$( (
   echo available.wsp duration.wsp
   for row in "${expected_series[@]}"; do echo "${row%% *}/available.wsp ${row%% *}/duration.wsp"; done
 ) | tr ' ' '\n' | sort)
-files=$(cd "$TMP/storage/whisper/zentu/whois" && find . -type f | sed 's|^\./||' | sort)
+files=$(cd "$WHISPER/zentu/whois" && find . -type f | sed 's|^\./||' | sort)
 [ "$files" = "$expected_files" ] || fail "whisper files: $(echo "$files" | tr '\n' ' ')"
 
 # The shipped schema and aggregation rules, as whisper-info reads them from the per-server files.
@@ -213,7 +181,7 @@ for row in "${expected_series[@]}"; do
   node=${row%% *}
   for expected in "available average" "duration max"; do
     read -r metric method <<<"$expected"
-    info=$(whisper-info "$TMP/storage/whisper/zentu/whois/$node/$metric.wsp" |
+    info=$(whisper-info "$WHISPER/zentu/whois/$node/$metric.wsp" |
       awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
     want="aggregationMethod=$method xFilesFactor=0.0 secondsPerPoint=60 points=43200 secondsPerPoint=300 points=51840 secondsPerPoint=3600 points=17520 "
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"

@@ -144,9 +144,10 @@ PY
   wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
 }
 
-# start_carbon: a carbon-cache with its plaintext listener on 127.0.0.1:2003, everything in
-# $TMP/carbon, every series kept as 1 s points; returns once it listens. Sets WHISPER, the
-# folder of its .wsp files.
+# start_carbon [SCHEMAS AGGREGATION]: a carbon-cache with its plaintext listener on
+# 127.0.0.1:2003, everything in $TMP/carbon, with the given storage-schemas.conf and
+# storage-aggregation.conf (by default every series kept as 1 s points, averaged); returns once
+# it listens. Sets WHISPER, the folder of its .wsp files.
 start_carbon() {
   local c=$TMP/carbon
   WHISPER=$c/storage/whisper
@@ -176,9 +177,14 @@ CACHE_QUERY_PORT = 7002
 ENABLE_MANHOLE = False
 CARBON_METRIC_INTERVAL = 0
 CONF
-  printf '[everything]\npattern = .*\nretentions = 1s:1h\n' >"$c/conf/storage-schemas.conf"
-  printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = average\n' \
-    >"$c/conf/storage-aggregation.conf"
+  if [ $# -eq 2 ]; then
+    cp "$1" "$c/conf/storage-schemas.conf"
+    cp "$2" "$c/conf/storage-aggregation.conf"
+  else
+    printf '[everything]\npattern = .*\nretentions = 1s:1h\n' >"$c/conf/storage-schemas.conf"
+    printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = average\n' \
+      >"$c/conf/storage-aggregation.conf"
+  fi
   carbon-cache --config="$c/conf/carbon.conf" --pidfile="$c/carbon.pid" --logdir="$c/log" \
     --nodaemon start >"$c/log/console.log" 2>&1 &
   PIDS+=($!)

@@ -74,9 +74,6 @@ Line delayed(const std::string& state, const std::string& thresholds, int status
   return {state, "whois replied 'alive'", true, true, thresholds, "20.000000", status};
 }
 
-const std::string kColonRule =
-    "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
-
 // One probe: what stands on the loopback side, how the plugin is called, what must come out.
 struct PluginCase {
   const char* name;
@@ -93,11 +90,6 @@ struct PluginCase {
 };
 
 void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
-
-Script reply(std::vector<std::string> chunks, std::chrono::milliseconds delay = 0ms,
-             std::chrono::milliseconds gap = 0ms) {
-  return {Kind::kReply, std::move(chunks), delay, gap};
-}
 
 const Script kAliveReply = reply({"alive\r\n"});
 

@@ -39,9 +39,6 @@ using namespace std::chrono_literals;
 using Kind = Script::Kind;
 using Dns = StubNameServer::Mode;
 
-const std::string kColonRule =
-    "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
-
 // One probe: what stands on the loopback side, how the check is called, what must come out.
 struct ProbeCase {
   const char* name;
@@ -58,11 +55,6 @@ struct ProbeCase {
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
-
-Script reply(std::vector<std::string> chunks, std::chrono::milliseconds delay = 0ms,
-             std::chrono::milliseconds gap = 0ms) {
-  return {Kind::kReply, std::move(chunks), delay, gap};
-}
 
 const ProbeCase kProbeCases[] = {
     {"MarkerWhole",

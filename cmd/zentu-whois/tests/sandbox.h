@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zentu::testing {
@@ -119,6 +120,17 @@ struct Script {
   std::chrono::milliseconds delay{0};  // before the first chunk
   std::chrono::milliseconds gap{0};    // between chunks
 };
+
+// A script that sends the chunks after the query and closes.
+inline Script reply(std::vector<std::string> chunks,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                    std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+  return {Script::Kind::kReply, std::move(chunks), delay, gap};
+}
+
+// Why an address with a misplaced colon is refused, as the failure description words it.
+inline const std::string kColonRule =
+    "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
 
 // Listens on address port 43 and serves one connection by the script, recording what it read.
 class ScriptedServer {
