@@ -34,10 +34,9 @@ struct Lookups {
   int signal = -1;
   Answer answers[2];  // IPv6, IPv4
   // glibc's name service crashes, instead of failing the lookup, when memory for its first
-  // set-up (reading nsswitch.conf) runs short. Memory held back from before the threads took
-  // their stacks is given up just before that set-up, which one thread does for both.
+  // set-up (reading nsswitch.conf and resolv.conf) runs short. Memory held back from before the
+  // threads took their stacks is given up once both have started, just before they look up.
   void* reserve = nullptr;
-  std::once_flag nameService;
 
   Lookups() = default;
   Lookups(const Lookups&) = delete;
@@ -55,11 +54,10 @@ int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 constexpr std::size_t kNameServiceReserve = std::size_t{512} * 1024;
 
 void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
-  std::call_once(lookups->nameService, [&] {
+  {
+    const std::lock_guard gate(lookups->mutex);  // held until both threads have their stacks
     std::free(std::exchange(lookups->reserve, nullptr));
-    // Looking up a protocol in the local protocols file sets the name service up.
-    getprotobyname("tcp");
-  });
+  }
   addrinfo hints{};
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
@@ -180,6 +178,7 @@ bool Resolution::start(const HostPort& where, std::string& failure) {
   lookups_->host = where.host;
   lookups_->port = where.port;
   lookups_->signal = signal_.get();
+  const std::lock_guard gate(lookups_->mutex);
   for (int i = 0; i < 2; ++i) startLookup(i);
   return true;
 }
