@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs zentu-whois under valgrind memcheck over each outcome of the probe against loopback
-servers in a private network namespace, and asserts a clean verdict and the expected output.
+"""Runs zentu-whois, and check_zentu_whois when given, under valgrind memcheck over each outcome
+of the probe against loopback servers in a private network namespace, and asserts a clean
+verdict and the expected output.
 
-usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND]
+usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND [CHECK_ZENTU_WHOIS]]
 
 Clean means: no memory error, no heap block in use at exit, and no descriptor open at exit
 besides standard input, output and error. A name lookup still out when the check exits is the
@@ -219,23 +220,35 @@ def valgrind_problems(log, log_path):
     return problems
 
 
-def run_case(program, valgrind, case):
-    name, host, behaviour, want_status, want_available, measured, message = case
-    server = Server(behaviour) if behaviour else None
+def memcheck(valgrind, command, server):
+    """Runs command under memcheck; returns the completed run and the problems valgrind saw."""
     with tempfile.NamedTemporaryFile("r", suffix=".valgrind") as log_file:
         try:
             run = subprocess.run(
                 [valgrind, "--leak-check=full", "--errors-for-leak-kinds=all",
                  "--error-exitcode=99", "--track-fds=yes", f"--suppressions={SUPPRESSIONS}",
-                 f"--log-file={log_file.name}",
-                 program, "-s", host],
+                 f"--log-file={log_file.name}"] + command,
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         finally:
             if server:
                 server.stop()
         log = log_file.read()
+    return run, log, valgrind_problems(log, log_file.name)
 
-    problems = valgrind_problems(log, log_file.name)
+
+def report(name, problems, log):
+    print(f"{'ok  ' if not problems else 'FAIL'} {name}")
+    for problem in problems:
+        print(f"     {problem}")
+    if problems:
+        print("     valgrind log:\n" + "".join("       " + line for line in log.splitlines(True)))
+    return not problems
+
+
+def run_case(program, valgrind, case):
+    name, host, behaviour, want_status, want_available, measured, message = case
+    server = Server(behaviour) if behaviour else None
+    run, log, problems = memcheck(valgrind, [program, "-s", host], server)
     if run.returncode != want_status:
         problems.append(f"exit status {run.returncode}, expected {want_status}")
     duration = r"\d+" if measured else "0"
@@ -247,21 +260,34 @@ def run_case(program, valgrind, case):
         problems.append(f"stderr {run.stderr!r} does not match {HEADER + message!r}")
     if server and server.received != QUERY:
         problems.append(f"server received {server.received!r}, expected {QUERY!r}")
-    print(f"{'ok  ' if not problems else 'FAIL'} {name}")
-    for problem in problems:
-        print(f"     {problem}")
-    if problems:
-        print("     valgrind log:\n" + "".join("       " + line for line in log.splitlines(True)))
-    return not problems
+    return report(name, problems, log)
+
+
+def run_plugin_case(plugin, valgrind, case):
+    """The same outcome through the plugin: its one line in the record's words, OK or CRITICAL."""
+    name, host, behaviour, want_status, _, _, message = case
+    server = Server(behaviour) if behaviour else None
+    run, log, problems = memcheck(valgrind, [plugin, "-H", host], server)
+    if run.returncode != want_status:
+        problems.append(f"exit status {run.returncode}, expected {want_status}")
+    words = message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
+    state = "OK" if want_status == 0 else "CRITICAL"
+    line = rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)? \| time=[^\n]+ available=[01];;;0;1\n"
+    if not re.fullmatch(line.encode(), run.stdout):
+        problems.append(f"stdout {run.stdout!r} does not match {line!r}")
+    if run.stderr:
+        problems.append(f"stderr {run.stderr!r}, expected nothing")
+    return report("check_zentu_whois: " + name, problems, log)
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3, 4):
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
     if not os.access(program, os.X_OK):
         sys.exit(f"{program} is not an executable; build it first")
-    valgrind = sys.argv[2] if len(sys.argv) == 3 else "valgrind"
+    valgrind = sys.argv[2] if len(sys.argv) >= 3 else "valgrind"
+    plugin = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     enter_private_network()
     bring_loopback_up()
     with tempfile.TemporaryDirectory() as workdir:
@@ -269,6 +295,8 @@ def main():
         name_server = NameServer()
         try:
             results = [run_case(program, valgrind, case) for case in CASES]
+            if plugin:
+                results += [run_plugin_case(plugin, valgrind, case) for case in CASES]
         finally:
             name_server.stop()
     sys.exit(0 if all(results) else 1)
