@@ -48,7 +48,6 @@ std::size_t formatMetricLine(std::string_view path, std::int64_t value, std::int
 }
 
 void writeLogRecord(std::initializer_list<std::string_view> message) {
-  tzset();
   char header[kLogHeaderRoom];
   iovec pieces[kMaxRecordPieces + 1];
   pieces[0] =

@@ -22,8 +22,9 @@ std::size_t formatLogHeader(std::time_t now, std::span<char, kLogHeaderRoom> out
 std::size_t formatMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp,
                              std::span<char, kMetricLineRoom> out);
 
-// Writes the header, stamped with the time of writing, and the message's pieces to standard
-// error in one write, without allocating.
+// Writes the header, stamped with the time of writing in the time zone the process loaded (main
+// calls tzset before the probe), and the message's pieces to standard error in one write,
+// without allocating.
 void writeLogRecord(std::initializer_list<std::string_view> message);
 
 // Writes one metric line to standard output in one write, without allocating.
