@@ -220,8 +220,12 @@ def valgrind_problems(log, log_path):
     return problems
 
 
-def memcheck(valgrind, command, server):
-    """Runs command under memcheck; returns the completed run and the problems valgrind saw."""
+def memcheck(valgrind, command, case):
+    """Runs command under memcheck against the case's server; returns the completed run, the
+    valgrind log, and the problems seen so far: valgrind's, the exit status, what the server
+    read."""
+    _, _, behaviour, want_status, _, _, _ = case
+    server = Server(behaviour) if behaviour else None
     with tempfile.NamedTemporaryFile("r", suffix=".valgrind") as log_file:
         try:
             run = subprocess.run(
@@ -233,7 +237,12 @@ def memcheck(valgrind, command, server):
             if server:
                 server.stop()
         log = log_file.read()
-    return run, log, valgrind_problems(log, log_file.name)
+    problems = valgrind_problems(log, log_file.name)
+    if run.returncode != want_status:
+        problems.append(f"exit status {run.returncode}, expected {want_status}")
+    if server and server.received != QUERY:
+        problems.append(f"server received {server.received!r}, expected {QUERY!r}")
+    return run, log, problems
 
 
 def report(name, problems, log):
@@ -246,11 +255,8 @@ def report(name, problems, log):
 
 
 def run_case(program, valgrind, case):
-    name, host, behaviour, want_status, want_available, measured, message = case
-    server = Server(behaviour) if behaviour else None
-    run, log, problems = memcheck(valgrind, [program, "-s", host], server)
-    if run.returncode != want_status:
-        problems.append(f"exit status {run.returncode}, expected {want_status}")
+    name, host, _, _, want_available, measured, message = case
+    run, log, problems = memcheck(valgrind, [program, "-s", host], case)
     duration = r"\d+" if measured else "0"
     stdout = (rf"zentu\.whois\.available {want_available} (\d+)\n"
               rf"zentu\.whois\.duration {duration} \1\n")
@@ -258,18 +264,13 @@ def run_case(program, valgrind, case):
         problems.append(f"stdout {run.stdout!r} does not match {stdout!r}")
     if not re.fullmatch((HEADER + message).encode(), run.stderr):
         problems.append(f"stderr {run.stderr!r} does not match {HEADER + message!r}")
-    if server and server.received != QUERY:
-        problems.append(f"server received {server.received!r}, expected {QUERY!r}")
     return report(name, problems, log)
 
 
 def run_plugin_case(plugin, valgrind, case):
     """The same outcome through the plugin: its one line in the record's words, OK or CRITICAL."""
-    name, host, behaviour, want_status, _, _, message = case
-    server = Server(behaviour) if behaviour else None
-    run, log, problems = memcheck(valgrind, [plugin, "-H", host], server)
-    if run.returncode != want_status:
-        problems.append(f"exit status {run.returncode}, expected {want_status}")
+    name, host, _, want_status, _, _, message = case
+    run, log, problems = memcheck(valgrind, [plugin, "-H", host], case)
     words = message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
     state = "OK" if want_status == 0 else "CRITICAL"
     line = rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)? \| time=[^\n]+ available=[01];;;0;1\n"

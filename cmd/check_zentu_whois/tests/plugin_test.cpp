@@ -17,8 +17,6 @@ using Kind = Script::Kind;
 using Dns = StubNameServer::Mode;
 using plugin::Seconds;
 
-const std::string kQueryBytes = "alive@whois\r\n";
-
 Captured runPlugin(const std::vector<std::string>& arguments) {
   return runProgram(programPath(), arguments, {"PATH=/usr/bin:/bin"});
 }
@@ -356,22 +354,13 @@ class Plugin : public ::testing::TestWithParam<PluginCase> {};
 TEST_P(Plugin, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const PluginCase& c = GetParam();
-  StubNameServer dns(c.dns);
-  std::optional<FullListener> full;
-  if (!c.fullAddress.empty()) full.emplace(c.fullAddress);
-  std::optional<ScriptedServer> server;
-  if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
+  Stage stage(c.dns, c.fullAddress, c.serverAddress, c.script);
 
   const Captured run = runPlugin(c.arguments);
   EXPECT_GE(expectLine(run, c.want), c.minDuration.count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  if (server && c.queried) {
-    EXPECT_EQ(server->received(), kQueryBytes);
-  }
-  if (server && !c.queried) {
-    EXPECT_FALSE(server->contacted());
-  }
+  stage.expectContact(c.queried);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Plugin, ::testing::ValuesIn(kPluginCases),
@@ -521,12 +510,3 @@ TEST(Line, FormatsSecondsAndThresholds) {
 
 }  // namespace
 }  // namespace zentu::testing
-
-int main(int argc, char** argv) {
-  // Namespaces first: a user namespace can only be entered while the process has one thread.
-  const std::string sandbox = zentu::testing::enterSandbox();
-  zentu::testing::setProgramPath(PLUGIN_PATH);
-  ::testing::InitGoogleTest(&argc, argv);
-  (void)sandbox;
-  return RUN_ALL_TESTS();
-}

@@ -296,23 +296,14 @@ class Probe : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(Probe, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const ProbeCase& c = GetParam();
-  StubNameServer dns(c.dns);
-  std::optional<FullListener> full;
-  if (!c.fullAddress.empty()) full.emplace(c.fullAddress);
-  std::optional<ScriptedServer> server;
-  if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
+  Stage stage(c.dns, c.fullAddress, c.serverAddress, c.script);
 
   const Captured run = runCheckWith(c.arguments);
   const std::int64_t duration = expectVerdict(run, c.want);
   EXPECT_GE(duration, c.want.measured ? c.minDuration.count() : 0);
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  if (server && c.contact == ProbeCase::Contact::kQuery) {
-    EXPECT_EQ(server->received(), kQueryBytes);
-  }
-  if (server && c.contact == ProbeCase::Contact::kNone) {
-    EXPECT_FALSE(server->contacted());
-  }
+  stage.expectContact(c.contact == ProbeCase::Contact::kQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, ::testing::ValuesIn(kProbeCases),

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // Namespaces first: a user namespace can only be entered while the process has one thread.
   const std::string sandbox = zentu::testing::enterSandbox();
-  zentu::testing::setProgramPath(ZENTU_WHOIS_PATH);
+  zentu::testing::setProgramPath(PROGRAM_PATH);  // the executable under test
   ::testing::InitGoogleTest(&argc, argv);
   (void)sandbox;
   return RUN_ALL_TESTS();

@@ -30,7 +30,7 @@ Captured runHere(const std::function<int()>& body);
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment);
 
-// The path of the zentu-whois executable, handed to the test binary on its command line.
+// The path of the executable under test (zentu-whois or check_zentu_whois), set by main.
 const std::string& programPath();
 void setProgramPath(const std::string& path);
 

@@ -434,4 +434,20 @@ BlockingEtcFile::~BlockingEtcFile() {
   if (fifo_ >= 0) close(fifo_);
 }
 
+Stage::Stage(StubNameServer::Mode dnsMode, const std::string& fullAddress,
+             const std::string& serverAddress, const Script& script)
+    : dns(dnsMode) {
+  if (!fullAddress.empty()) full.emplace(fullAddress);
+  if (!serverAddress.empty()) server.emplace(serverAddress, script);
+}
+
+void Stage::expectContact(bool queried) {
+  if (!server) return;
+  if (queried) {
+    EXPECT_EQ(server->received(), kQueryBytes);
+  } else {
+    EXPECT_FALSE(server->contacted());
+  }
+}
+
 }  // namespace zentu::testing

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace zentu::testing {
+
+// The query every scripted server must have read.
+inline const std::string kQueryBytes = "alive@whois\r\n";
 
 // Names the sandbox's /etc/hosts knows. Anything else goes to the stub name server.
 inline constexpr const char* kHosts =
@@ -161,6 +165,19 @@ class FullListener {
  private:
   int listener_ = -1;
   int filler_ = -1;
+};
+
+// The loopback side of one end-to-end row: the stub name server and, where the row names an
+// address, a listener whose accept queue is full and a scripted whois server.
+struct Stage {
+  Stage(StubNameServer::Mode dnsMode, const std::string& fullAddress,
+        const std::string& serverAddress, const Script& script);
+  // Expects the scripted server, if any, to have read the query, or to have seen no client.
+  void expectContact(bool queried);
+
+  StubNameServer dns;
+  std::optional<FullListener> full;
+  std::optional<ScriptedServer> server;
 };
 
 }  // namespace zentu::testing

@@ -10,8 +10,6 @@
 
 namespace zentu::testing {
 
-inline const std::string kQueryBytes = "alive@whois\r\n";
-
 struct Verdict {
   int available;
   bool measured;  // the response time is measured; otherwise it must be 0
