@@ -123,8 +123,8 @@ echo "PASS: node_exporter serves each server's three series under its own escape
 D=$TMP/textfile
 fill() { dd if=/dev/zero of="$D/filler" bs=4k 2>/dev/null || true; } # ends at the tmpfs size
 unfill() { rm "$D/filler"; }
-read_only() { mount -o remount,ro "$D"; }
-writable() { mount -o remount,rw "$D"; }
+read_only() { mount -o remount,bind,ro "$D"; }
+writable() { mount -o remount,bind,rw "$D"; }
 # A zentu-whois that cannot start, as when it runs out of memory before the probe.
 mkdir "$TMP/broken"
 printf '#!/bin/sh\necho "zentu-whois: out of memory before the probe" >&2\nexit 127\n' \
