@@ -14,7 +14,7 @@ enter_netns "$@"
 # The example cron lines name whois.example.net, .org and .com: this mount namespace's own
 # /etc/hosts puts them on loopback, and nothing is asked of a name server.
 printf '%s\n' '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
-  '127.0.0.4 whois.example.com' >"$TMP/hosts"
+  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' >"$TMP/hosts"
 printf 'hosts: files\n' >"$TMP/nsswitch.conf"
 mount --bind "$TMP/hosts" /etc/hosts
 mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
@@ -130,15 +130,19 @@ zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 1
 zentu-whois: DATE OK: whois replied 'alive'"
 [ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
 
-# The other servers through the script itself, with its exit status and standard error. The last
-# server text tries to start a metric line of its own and to add path levels, and has a letter of
-# two bytes.
+# The other servers through the script itself, with its exit status and standard error:
+# whois_example.net (the no-marker server) beside whois.example.net, two texts that differ in a
+# quote and a backslash only, and one that tries to start a metric line of its own and to add
+# path levels, and has a letter of two bytes.
 hostile=$'evil/x y.z\xc3\xa9\nzentu.whois.injected 1 0'
-servers=(127.0.0.5 '[::1]' "$hostile")
-statuses=(0 0 2)
+servers=(127.0.0.5 '[::1]' whois_example.net 'a"b' 'a\b' "$hostile")
+statuses=(0 0 2 2 2 2)
 records=("DATE OK: whois replied 'alive'" "DATE OK: whois replied 'alive'"
+  "DATE ERROR: whois did not reply 'alive'"
+  'DATE ERROR: could not connect to a"b:43: lookup a"b: '
+  'DATE ERROR: could not connect to a\b:43: lookup a\b: '
   "DATE ERROR: could not connect to $hostile:43: lookup $hostile: ")
-for i in 0 1 2; do
+for i in "${!servers[@]}"; do
   set +e
   "$BIN/zentu-whois-graphite" "${servers[i]}" 2>"$TMP/script.err"
   rc=$?
@@ -148,14 +152,19 @@ for i in 0 1 2; do
   [[ $record == "${records[i]}"* ]] || fail "zentu-whois-graphite '${servers[i]}' logged '$record'"
 done
 
-# Each server's node, with the values its two series must hold: one point each since FROM.
+# Each server's node, with the values its two series must hold: one point each since FROM. A host
+# name keeps its letters, digits and '-' and has its dots made '_'; any other text is escaped
+# byte by byte behind a leading '_'.
 expected_series=(
   "whois_example_net 1 measured"
   "whois_example_org 0 measured"
   "whois_example_com 0 0"
   "127_0_0_5 1 measured"
-  "__1 1 measured"
-  "evil_x_y_z___zentu_whois_injected_1_0 0 0"
+  "__5b_3a_3a1_5d 1 measured"
+  "_whois_5fexample_2enet 0 measured"
+  "_a_22b 0 0"
+  "_a_5cb 0 0"
+  "_evil_2fx_20y_2ez_c3_a9_0azentu_2ewhois_2einjected_201_200 0 0"
 )
 for row in "${expected_series[@]}"; do
   read -r node available duration <<<"$row"
@@ -187,7 +196,7 @@ for row in "${expected_series[@]}"; do
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
   done
 done
-echo "PASS: five servers and a hostile server text, six pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
+echo "PASS: eight servers and a hostile server text, nine pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
 
 # --- The script's own errors: nothing is sent, the reason is on standard error, exit status 1.
 usage=$(printf 'Usage: %s <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check' "$BIN/zentu-whois")
