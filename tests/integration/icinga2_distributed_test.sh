@@ -77,30 +77,28 @@ start_carbon
 start_responder -l 127.0.0.1 --lifetime 170
 
 # The master, set up as a new master is; the example validates as shipped, then runs with loopback
-# addresses, one more host whose check runs through command_endpoint, and an API user.
+# addresses, an API user, and a host of the master's zone whose check the master sends to the
+# satellite through command_endpoint.
 step master setup icinga2 node setup --master --cn "$M" --zone master \
   --listen "$MASTER_IP,5665" --disable-confd
 step master graphite icinga2 feature enable graphite
 install_example master
 step master validate-shipped icinga2 daemon -C
 to_loopback "$TMP/master/etc/zones.conf" "$TMP/master/etc/zones.d/satellite/hosts.conf"
-cat >"$TMP/master/etc/zones.d/satellite/from-agent.conf" <<CONF
+password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+mkdir -p "$TMP/master/etc/zones.d/master"
+cat >"$TMP/master/etc/zones.d/master/test.conf" <<CONF
+object ApiUser "test" {
+  password = "$password"
+  permissions = [ "objects/query/Service", "actions/reschedule-check" ]
+}
 object Host "from-agent" {
   import "whois-server"
   address = "127.0.0.1"
   vars.whois_agents = [ "$S" ]
 }
 CONF
-password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-mkdir -p "$TMP/master/etc/zones.d/master"
-cat >"$TMP/master/etc/zones.d/master/api-user.conf" <<CONF
-object ApiUser "test" {
-  password = "$password"
-  permissions = [ "objects/query/Service", "actions/reschedule-check" ]
-}
-CONF
 step master validate icinga2 daemon -C
-echo "$(date +%T) master up" >&2
 on_node master icinga2 daemon >"$TMP/master/daemon.log" 2>&1 &
 PIDS+=($!)
 MASTER=$!
@@ -133,17 +131,27 @@ install_example satellite
 step satellite validate-shipped icinga2 daemon -C
 rm -rf "$TMP/satellite/etc/zones.d"/*
 to_loopback "$TMP/satellite/etc/zones.conf"
+# The test asks the satellite for its first checks at once (a satellite takes no next check time
+# from its parent in its first minute): an API user that may do only that.
+cat >"$TMP/satellite/etc/api-user.conf" <<CONF
+object ApiUser "test" {
+  password = "$password"
+  permissions = [ "actions/reschedule-check" ]
+}
+CONF
+echo 'include "api-user.conf"' >>"$TMP/satellite/etc/icinga2.conf"
 on_node satellite icinga2 daemon >"$TMP/satellite/daemon.log" 2>&1 &
 PIDS+=($!)
 SATELLITE=$!
 
-# Over the master's API: forces a check of every service (repeated until the satellite has the
-# synced objects), waits for a result of each, and compares the services, their states, outputs and
+# Over both nodes' APIs, forces a check of every service (repeated until the satellite has the
+# synced objects); over the master's, waits for a result of each, and compares the services, their states, outputs and
 # performance data with what an operator must see, and check_source with the satellite. The time
 # value's digits and unit are left open.
-python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$S" >"$TMP/api.log" 2>&1 <<'PY' ||
+python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
+  >"$TMP/api.log" 2>&1 <<'PY' ||
 import base64, http.client, json, re, ssl, sys, time
-password, ca, address, satellite = sys.argv[1:]
+password, ca, master, satellite_address, satellite = sys.argv[1:]
 alive = r"WHOIS OK - whois replied 'alive' in [0-9.]+ [mu]?s ?"
 time_value = r"time=[0-9.]+u?s;2[0-9.]*;5[0-9.]*;0[0-9.]*;20[0-9.]*"
 expected = {  # name: state, output, other performance data, how many time values
@@ -154,10 +162,10 @@ expected = {  # name: state, output, other performance data, how many time value
 }
 
 context = ssl.create_default_context(cafile=ca)
-context.check_hostname = False  # the certificate names the master; the test connects to its address
+context.check_hostname = False  # the certificates name the nodes; the test connects to addresses
 auth = "Basic " + base64.b64encode(f"test:{password}".encode()).decode()
 
-def call(path, body, query=False):
+def call(address, path, body, query=False):
     headers = {"Authorization": auth, "Accept": "application/json"}
     if query:
         headers["X-HTTP-Method-Override"] = "GET"  # a GET with its parameters in a JSON body
@@ -171,15 +179,19 @@ def call(path, body, query=False):
 
 deadline = time.monotonic() + 120
 while True:
-    services = call("/v1/objects/services", {"attrs": ["last_check_result"]}, query=True)
+    services = call(master, "/v1/objects/services", {"attrs": ["last_check_result"]}, query=True)
     results = {s["name"]: s["attrs"]["last_check_result"] for s in services}
     if results and all(results.values()):
         break
     if time.monotonic() > deadline:
         sys.exit(f"no check results: {results}")
-    call("/v1/actions/reschedule-check",
-         {"type": "Service", "filter": "!service.last_check_result", "force": True})
-    time.sleep(1)
+    for address in master, satellite_address:
+        try:
+            call(address, "/v1/actions/reschedule-check",
+                 {"type": "Service", "filter": "!service.last_check_result", "force": True})
+        except (OSError, RuntimeError):
+            pass  # not listening yet, or no such services (yet)
+    time.sleep(0.5)
 
 if sorted(results) != sorted(expected):
     sys.exit(f"services {sorted(results)}, expected {sorted(expected)}")
@@ -198,12 +210,13 @@ for name, (state, output, perfdata, times) in expected.items():
 PY
   fail "$(cat "$TMP/api.log") $(tail -5 "$TMP/master/daemon.log") $(tail -5 "$TMP/satellite/daemon.log")"
 
-# The satellite runs the example as the master sent it, unchanged, and validates it.
+# The satellite holds the global templates as shipped, sent by the master, and validates what it
+# received.
 zones=$TMP/satellite/lib/api/zones
-cmp -s "$DIST/zones.d/global-templates/whois-templates.conf" \
-  "$zones/global-templates/_etc/whois-templates.conf" &&
-  cmp -s "$DIST/zones.d/satellite/services.conf" "$zones/satellite/_etc/services.conf" ||
-  fail "the satellite did not receive the example's zones.d: $(find "$zones" -type f)"
+for file in global-templates/whois-templates.conf global-templates/whois-services.conf; do
+  cmp -s "$DIST/zones.d/$file" "$zones/${file%%/*}/_etc/${file#*/}" ||
+    fail "the satellite did not receive $file unchanged: $(find "$zones" -type f)"
+done
 step satellite validate-synced icinga2 daemon -C
 
 # The master's GraphiteWriter: icinga2.HOST.services.SERVICE.COMMAND.perfdata.LABEL.value, the
