@@ -41,6 +41,7 @@ done
 # on_node NODE COMMAND...: runs COMMAND in a mount namespace of its own, where the node's folders
 # stand at Icinga's paths and /run is private (a host may have no /run/icinga2).
 on_node() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
   unshare -m -- "$BASH" -c '
     set -e
     n=$1
@@ -59,7 +60,10 @@ step() {
   on_node "$1" "${@:3}" >"$TMP/$1/$2.log" 2>&1 || fail "$1: $2: $(tail -20 "$TMP/$1/$2.log")"
 }
 
-# install_example NODE: the example's zones.conf and zones.d/ in the node's /etc/icinga2, as shipped.
+# last_log NODE: the end of NODE's daemon output, for a failure.
+last_log() { tail -20 "$TMP/$1/daemon.log"; }
+
+# install_example NODE: the example's zones.conf and zones.d/, as shipped, in NODE's /etc/icinga2.
 install_example() {
   cp "$DIST/zones.conf" "$TMP/$1/etc/zones.conf"
   rm -rf "$TMP/$1/etc/zones.d"
@@ -103,10 +107,10 @@ on_node master icinga2 daemon >"$TMP/master/daemon.log" 2>&1 &
 PIDS+=($!)
 MASTER=$!
 master_listens() {
-  kill -0 "$MASTER" 2>/dev/null || fail "the master ended: $(tail -20 "$TMP/master/daemon.log")"
+  kill -0 "$MASTER" 2>/dev/null || fail "the master ended: $(last_log master)"
   (exec 6<>"/dev/tcp/$MASTER_IP/5665") 2>/dev/null
 }
-wait_for 600 master_listens || fail "the master did not listen: $(tail -20 "$TMP/master/daemon.log")"
+wait_for 600 master_listens || fail "the master did not listen: $(last_log master)"
 
 # The satellite, set up as a new satellite is: its own key, the master's certificate (checked
 # against the master's own file, as one compares the fingerprint), a ticket from the master, and
@@ -117,8 +121,8 @@ step satellite save-cert icinga2 pki save-cert --host "$MASTER_IP" --port 5665 \
   --trustedcert "$certs/trusted-parent.crt"
 cmp -s "$TMP/satellite/lib/certs/trusted-parent.crt" "$TMP/master/lib/certs/$M.crt" ||
   fail "the certificate saved from the master is not the master's"
-step master ticket icinga2 pki ticket --cn "$S"
-ticket=$(cat "$TMP/master/ticket.log")
+ticket=$(on_node master icinga2 pki ticket --cn "$S" 2>"$TMP/master/ticket.log") ||
+  fail "master: ticket: $(cat "$TMP/master/ticket.log")"
 step satellite setup icinga2 node setup --ticket "$ticket" --cn "$S" --zone satellite \
   --endpoint "$M,$MASTER_IP,5665" --parent_zone master --parent_host "$MASTER_IP,5665" \
   --trustedcert "$certs/trusted-parent.crt" --listen "$SATELLITE_IP,5665" \
@@ -145,9 +149,9 @@ PIDS+=($!)
 SATELLITE=$!
 
 # Over both nodes' APIs, forces a check of every service (repeated until the satellite has the
-# synced objects); over the master's, waits for a result of each, and compares the services, their states, outputs and
-# performance data with what an operator must see, and check_source with the satellite. The time
-# value's digits and unit are left open.
+# synced objects); over the master's, waits for a result of each and compares the services, their
+# states, outputs and performance data with what an operator must see, and check_source with the
+# satellite. The time value's digits and unit are left open, and whether a failed probe has one.
 python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
   >"$TMP/api.log" 2>&1 <<'PY' ||
 import base64, http.client, json, re, ssl, sys, time
@@ -208,7 +212,7 @@ for name, (state, output, perfdata, times) in expected.items():
     if result["check_source"] != satellite:
         sys.exit(f"{name}: check_source {result['check_source']!r}, expected {satellite!r}")
 PY
-  fail "$(cat "$TMP/api.log") $(tail -5 "$TMP/master/daemon.log") $(tail -5 "$TMP/satellite/daemon.log")"
+  fail "$(cat "$TMP/api.log") master: $(last_log master) satellite: $(last_log satellite)"
 
 # The satellite holds the global templates as shipped, sent by the master, and validates what it
 # received.
@@ -223,17 +227,18 @@ step satellite validate-synced icinga2 daemon -C
 # host's dots made _.
 path() { echo "icinga2.$1.services.whois.zentu_whois_plugin.perfdata.$2.value"; }
 has_points() {
-  kill -0 "$MASTER" 2>/dev/null || fail "the master ended: $(tail -20 "$TMP/master/daemon.log")"
-  kill -0 "$SATELLITE" 2>/dev/null || fail "the satellite ended: $(tail -20 "$TMP/satellite/daemon.log")"
+  kill -0 "$MASTER" 2>/dev/null || fail "the master ended: $(last_log master)"
+  kill -0 "$SATELLITE" 2>/dev/null || fail "the satellite ended: $(last_log satellite)"
   [ -n "$(series "$(path "$1" "$2")")" ]
 }
 for host in whois1_example_net whois2_example_net; do
   wait_for 600 has_points "$host" available ||
-    fail "no $(path "$host" available) in whisper: $(tail -20 "$TMP/master/daemon.log")"
+    fail "no $(path "$host" available) in whisper: $(last_log master)"
 done
 wait_for 600 has_points whois1_example_net time || fail "no $(path whois1_example_net time)"
 live=$(series "$(path whois1_example_net available)" | awk '{ print $1 + 0 }' | sort -u)
 dead=$(series "$(path whois2_example_net available)" | awk '{ print $1 + 0 }' | sort -u)
 [ "$live" = 1 ] || fail "whois1's available series: $live, expected 1 throughout"
 [ "$dead" = 0 ] || fail "whois2's available series: $dead, expected 0 throughout"
-echo "PASS: the satellite $S ran the checks, the master shows whois1 OK, whois2 CRITICAL, from-agent OK, and stored available 1 and 0 in Graphite"
+echo "PASS: the satellite $S ran every check; the master shows whois1 OK, whois2 CRITICAL and"\
+  "from-agent OK, and stored available 1 and 0 in Graphite"
