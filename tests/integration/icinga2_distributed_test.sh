@@ -8,7 +8,7 @@
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
 . "$(dirname "$0")/lib.sh"
-need icinga2 carbon-cache whisper-fetch python3 unshare ip mount cmp
+need icinga2 carbon-cache whisper-fetch python3 unshare ip mount cmp curl
 for path in /etc/icinga2/icinga2.conf /var/lib/icinga2 /var/cache/icinga2 /var/log/icinga2 \
   "$ICINGA_CONTRIB"; do
   [ -r "$path" ] || missing "read access to $path (icinga2-common; root)"
@@ -94,7 +94,7 @@ mkdir -p "$TMP/master/etc/zones.d/master"
 cat >"$TMP/master/etc/zones.d/master/test.conf" <<CONF
 object ApiUser "test" {
   password = "$password"
-  permissions = [ "objects/query/Service", "actions/reschedule-check" ]
+  permissions = [ "objects/query/Service", "actions/reschedule-check", "status/query" ]
 }
 object Host "from-agent" {
   import "whois-server"
@@ -111,6 +111,13 @@ master_listens() {
   (exec 6<>"/dev/tcp/$MASTER_IP/5665") 2>/dev/null
 }
 wait_for 600 master_listens || fail "the master did not listen: $(last_log master)"
+# Icinga 2.14's GraphiteWriter connects only some seconds after the start and drops what comes
+# before: no check runs until the master's API says it is connected.
+graphite_connected() {
+  curl -sf --cacert "$TMP/master/lib/ca/ca.crt" --resolve "$M:5665:$MASTER_IP" -u "test:$password" \
+    "https://$M:5665/v1/status/GraphiteWriter" | grep -q '"connected":true'
+}
+wait_for 300 graphite_connected || fail "the master's GraphiteWriter did not connect: $(last_log master)"
 
 # The satellite, set up as a new satellite is: its own key, the master's certificate (checked
 # against the master's own file, as one compares the fingerprint), a ticket from the master, and
@@ -167,6 +174,8 @@ expected = {  # name: state, output, other performance data, how many time value
 
 context = ssl.create_default_context(cafile=ca)
 context.check_hostname = False  # the certificates name the nodes; the test connects to addresses
+# Python 3.13 checks strictly by default, and the Icinga CA has no Authority Key Identifier.
+context.verify_flags &= ~ssl.VERIFY_X509_STRICT
 auth = "Basic " + base64.b64encode(f"test:{password}".encode()).decode()
 
 def call(address, path, body, query=False):
