@@ -147,16 +147,13 @@ bool parseSeconds(std::string_view text, Seconds& out) {
 }
 
 Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message) {
-  static const option longOptions[] = {{"hostname", required_argument, nullptr, 'H'},
-                                       {"warning", required_argument, nullptr, 'w'},
-                                       {"critical", required_argument, nullptr, 'c'},
-                                       {"timeout", required_argument, nullptr, 't'},
-                                       {"use-ipv4", no_argument, nullptr, '4'},
-                                       {"use-ipv6", no_argument, nullptr, '6'},
-                                       {"verbose", no_argument, nullptr, 'v'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
-                                       {nullptr, 0, nullptr, 0}};
+  static const option longOptions[] = {
+      {"hostname", required_argument, nullptr, 'H'}, {"warning", required_argument, nullptr, 'w'},
+      {"critical", required_argument, nullptr, 'c'}, {"timeout", required_argument, nullptr, 't'},
+      {"use-ipv4", no_argument, nullptr, '4'},       {"use-ipv6", no_argument, nullptr, '6'},
+      {"verbose", no_argument, nullptr, 'v'},        {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+  };
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again
   bool haveHost = false;

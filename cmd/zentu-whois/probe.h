@@ -21,9 +21,9 @@ enum class Row { kConnectFailed, kNotSent, kNotRead, kNoMarker, kAlive };
 
 struct Outcome {
   Row row = Row::kConnectFailed;
-  std::string failure;            // the platform's description, for the three failure rows
-  std::int64_t startSeconds = 0;  // the start's wall-clock time, the stamp of every metric
-  std::int64_t responseTime = 0;  // whole milliseconds; 0 unless the reply was read
+  std::string failure;                    // the platform's description, for the three failure rows
+  std::int64_t startSeconds = 0;          // the start's wall-clock time, the stamp of every metric
+  std::int64_t responseTime = 0;          // whole milliseconds; 0 unless the reply was read
   std::int64_t responseMicroseconds = 0;  // the same time in whole microseconds
   std::vector<Tried> tried;               // the addresses tried, when the request asked
   std::size_t replySize = 0;              // bytes read, also of a reply that failed

@@ -79,7 +79,7 @@ class Resolution {
   std::string host_;
   std::shared_ptr<Lookups> lookups_;
   Fd signal_;
-  std::thread threads_[2];  // IPv6, IPv4
+  std::thread threads_[2];         // IPv6, IPv4
   bool wanted_[2] = {true, true};  // the families looked up and used
   bool literal_ = false;
   bool out_[2] = {false, false};

@@ -91,9 +91,8 @@ Line verbose(Line line, const std::string& longOutput) {
 }
 
 // A name of exactly the longest length a host name can have, and one with a final dot.
-const std::string kLongestName =
-    std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-    std::string(61, 'd');
+const std::string kLongestName = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                 std::string(63, 'c') + "." + std::string(61, 'd');
 
 // One probe: what stands on the loopback side, how the plugin is called, what must come out.
 struct PluginCase {
@@ -325,8 +324,7 @@ const PluginCase kPluginCases[] = {
      {},
      "",
      Dns::kNoSuchName,
-     connectFailure(kLongestName + ":43",
-                    "lookup " + kLongestName + ": Name or service not known"),
+     connectFailure(kLongestName + ":43", "lookup " + kLongestName + ": Name or service not known"),
      false},
     {"LongestHostNameWithFinalDot",
      {"-H", kLongestName + "."},
@@ -572,12 +570,14 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
       {{"-H", "127.0.0.1\r"}, unknown("--hostname: a host cannot contain control characters")},
       {{"-H", "a\x7f"}, unknown("--hostname: a host cannot contain control characters")},
       {{"-H", "127.0.0.1|time=1s"}, unknown("--hostname: a host cannot contain '|'")},
-      {{"-H", kLongestName + "x"}, unknown("--hostname: longer than a host name can be (253 bytes)")},
+      {{"-H", kLongestName + "x"},
+       unknown("--hostname: longer than a host name can be (253 bytes)")},
       {{"-H", kLongestName + ".."},
        unknown("--hostname: longer than a host name can be (253 bytes)")},
       {{"-H", std::string(100'000, 'a')},
        unknown("--hostname: longer than a host name can be (253 bytes)")},
-      {{"-H", "127.0.0.2:43"}, unknown("--hostname: '127.0.0.2:43' carries a port; the port is always 43")},
+      {{"-H", "127.0.0.2:43"},
+       unknown("--hostname: '127.0.0.2:43' carries a port; the port is always 43")},
       {{"-H", "[::1]:43"}, unknown("--hostname: '[::1]:43' carries a port; the port is always 43")},
       {{"-H", "::1"},
        unknown("--hostname: '::1' is an IPv6 address without square brackets, as in [::1]")},
@@ -672,10 +672,18 @@ TEST(Line, FormatsSecondsAndThresholds) {
       {Row::kAlive, 1'000'000, 1s, 1s, 20s,
        "WHOIS OK - whois replied 'alive' in 1.000 s|"
        "time=1.000000s;1.000000;1.000000;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kAlive, 401, Seconds(400), {}, 20s,
+      {Row::kAlive,
+       401,
+       Seconds(400),
+       {},
+       20s,
        "WHOIS WARNING - whois replied 'alive' in 0.000 s|"
        "time=0.000401s;0.000400;;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kNoMarker, 0, {}, {}, 20s,
+      {Row::kNoMarker,
+       0,
+       {},
+       {},
+       20s,
        "WHOIS CRITICAL - whois did not reply 'alive'|"
        "time=0.000000s;;;0.000000;20.000000 available=0;;;0;1\n"},
       {Row::kNotSent,

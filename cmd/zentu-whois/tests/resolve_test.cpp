@@ -81,7 +81,7 @@ struct ResolveCase {
   Verdict want;
   milliseconds minElapsed;
   milliseconds maxElapsed;
-  int fileLimit = 0;              // the program's descriptor limit, or unchanged
+  int fileLimit = 0;             // the program's descriptor limit, or unchanged
   const char* locale = nullptr;  // LANG for the program, or none (the C locale)
 };
 
@@ -97,7 +97,9 @@ const std::string kDnsName = "family.test";
 const std::string kTryAgain = "Temporary failure in name resolution";
 const std::string kUnknown = "Name or service not known";
 const std::string kNotEncoded = "Parameter string not correctly encoded";
-const std::string kIdnName = "b\xc3\xbc" "cher.test";  // "bücher.test" in UTF-8
+const std::string kIdnName =
+    "b\xc3\xbc"
+    "cher.test";  // "bücher.test" in UTF-8
 const std::string kALabel = "xn--bcher-kva.test";
 
 const ResolveCase kResolveCases[] = {
