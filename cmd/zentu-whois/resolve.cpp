@@ -165,7 +165,7 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
     literal_ = !where.host.empty();
     for (const Endpoint& endpoint : known) add(endpoint);
     // A literal of the other family: what the resolver says when asked for it in this one.
-    for (int i = 0; i < 2; ++i) reasons_[i] = gai_strerror(EAI_ADDRFAMILY);
+    for (std::string& reason : reasons_) reason = gai_strerror(EAI_ADDRFAMILY);
     readyAt_ = Clock::time_point::min();
     return true;
   }
