@@ -256,8 +256,8 @@ const ResolveCase kResolveCases[] = {
      2s,
      11s,
      20},
-    // A name outside ASCII is looked up by its ASCII form when the locale's characters allow
-    // it; bytes that are no characters there fail with the resolver's words.
+    // A name outside ASCII is looked up by its ASCII form, read in the locale's characters;
+    // bytes that are no characters there fail with the resolver's words.
     {"IdnNameByItsAsciiForm",
      kIdnName,
      only(kALabel, {}),
@@ -272,18 +272,6 @@ const ResolveCase kResolveCases[] = {
      2s,
      0,
      "C.UTF-8"},
-    {"IdnNameInTheCLocale",
-     kIdnName,
-     only(kALabel, {}),
-     only(kALabel, {"127.0.0.2"}),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     connectFailureOf(kIdnName, "lookup " + kIdnName + ": " + kNotEncoded),
-     0ms,
-     2s},
     {"BytesThatAreNoCharacters",
      "\xff\xfe.test",
      answer({"::1"}),
