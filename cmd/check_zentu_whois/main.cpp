@@ -1,6 +1,7 @@
 // check_zentu_whois: probes one whois server and reports the verdict as one monitoring-plugin line
 // with performance data, and the plugin's exit status.
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <new>
 #include <string>
@@ -52,11 +53,15 @@ int main(int argc, char* argv[]) {
     case plugin::Parsed::kRun:
       break;
   }
+  // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
+  std::setlocale(LC_CTYPE, "");
   const std::string whoisServer = options.hostname + std::string(zentu::kPortSuffix);
 
-  zentu::Outcome outcome = zentu::probe(whoisServer, plugin::limitsFor(options));
+  zentu::Outcome outcome =
+      zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));
   const plugin::Status status = plugin::judge(outcome, options);
-  writeLine(plugin::formatLine(outcome, whoisServer, options, status));
+  writeLine(plugin::formatLine(outcome, whoisServer, options, status) +
+            plugin::formatLongOutput(outcome, options));
   outcome.connection.close();
   return status;
 }

@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <limits>
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
+
+#include "address.h"
 
 namespace zentu::plugin {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A host name has at most 253 bytes, one more with the root's final dot.
+constexpr std::size_t kLongestHost = 253;
 
 void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
@@ -67,11 +74,52 @@ std::string refusal(int result, int argc, char* argv[]) {
   const std::string name = longForm ? token.substr(0, token.find('=')) : token;
   if (result == ':') return "option " + name + " needs a value";
   if (optopt == 0) return "unknown option " + name;
-  if (longForm && (optopt == 'h' || optopt == 'V')) return "option " + name + " takes no value";
+  if (longForm && std::string_view("hV46v").find(static_cast<char>(optopt)) != std::string::npos)
+    return "option " + name + " takes no value";
   return std::string("unknown option -") + static_cast<char>(optopt);
 }
 
+// Whether a complete reply was read, so that the probe has a response time to report.
+bool replied(const Outcome& outcome) {
+  return outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool checkHost(const std::string& host, std::string& message) {
+  if (std::any_of(host.begin(), host.end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    message = "--hostname: a host cannot contain control characters";
+    return false;
+  }
+  if (host.find('|') != std::string::npos) {
+    message = "--hostname: a host cannot contain '|'";
+    return false;
+  }
+  if (host.size() > kLongestHost + (host.ends_with('.') ? 1 : 0)) {
+    message = "--hostname: longer than a host name can be (253 bytes)";
+    return false;
+  }
+  HostPort where;
+  std::string failure;
+  if (splitHostPort(host + std::string(kPortSuffix), where, failure)) return true;
+  in6_addr ipv6{};
+  const std::size_t colon = host.rfind(':');
+  const std::string_view after = std::string_view(host).substr(colon + 1);
+  const std::string quoted = "--hostname: '" + host + "'";
+  if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
+    message = quoted + " is an IPv6 address without square brackets, as in [::1]";
+  } else if (allDigits(after) && (host.front() != '[' || host[colon - 1] == ']')) {
+    message = quoted + " carries a port; the port is always 43";
+  } else {
+    message = quoted + ": " + failure;
+  }
+  return false;
+}
 
 bool parseSeconds(std::string_view text, Seconds& out) {
   std::int64_t micros = 0;
@@ -99,18 +147,18 @@ bool parseSeconds(std::string_view text, Seconds& out) {
 }
 
 Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message) {
-  static const option longOptions[] = {{"hostname", required_argument, nullptr, 'H'},
-                                       {"warning", required_argument, nullptr, 'w'},
-                                       {"critical", required_argument, nullptr, 'c'},
-                                       {"timeout", required_argument, nullptr, 't'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
-                                       {nullptr, 0, nullptr, 0}};
+  static const option longOptions[] = {
+      {"hostname", required_argument, nullptr, 'H'}, {"warning", required_argument, nullptr, 'w'},
+      {"critical", required_argument, nullptr, 'c'}, {"timeout", required_argument, nullptr, 't'},
+      {"use-ipv4", no_argument, nullptr, '4'},       {"use-ipv6", no_argument, nullptr, '6'},
+      {"verbose", no_argument, nullptr, 'v'},        {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+  };
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again
   bool haveHost = false;
   Seconds seconds{};
-  for (int c; (c = getopt_long(argc, argv, ":H:w:c:t:hV", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":H:w:c:t:46vhV", longOptions, nullptr)) != -1;) {
     switch (c) {
       case 'H':
         options.hostname = optarg;
@@ -127,6 +175,15 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
       case 't':  // the probe's deadlines count whole milliseconds
         if (!takeSeconds("--timeout", optarg, 1ms, seconds, message)) return Parsed::kBadUsage;
         options.timeout = seconds;
+        break;
+      case '4':
+        options.family = AF_INET;
+        break;
+      case '6':
+        options.family = AF_INET6;
+        break;
+      case 'v':
+        ++options.verbosity;
         break;
       case 'h':
         return Parsed::kHelp;
@@ -145,7 +202,7 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
     message = "--hostname HOST is required";
     return Parsed::kBadUsage;
   }
-  return Parsed::kRun;
+  return checkHost(options.hostname, message) ? Parsed::kRun : Parsed::kBadUsage;
 }
 
 Limits limitsFor(const Options& options) {
@@ -156,9 +213,11 @@ Limits limitsFor(const Options& options) {
   return limits;
 }
 
+Request requestFor(const Options& options) { return {options.family, options.verbosity > 0}; }
+
 Status judge(const Outcome& outcome, const Options& options) {
   if (!outcome.available()) return kCritical;
-  const Seconds taken = std::chrono::milliseconds(outcome.responseTime);
+  const Seconds taken(outcome.responseMicroseconds);
   if (options.critical && taken > *options.critical) return kCritical;
   if (options.warning && taken > *options.warning) return kWarning;
   return kOk;
@@ -176,20 +235,46 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
     appendFixed(line, outcome.responseTime, 3);
     line += " s";
   }
-  line += " | ";
-  line += kTimeLabel;
-  line += '=';
-  appendFixed(line, outcome.responseTime * 1000, 6);
-  line += "s;";
-  appendSeconds(line, options.warning);
-  line += ';';
-  appendSeconds(line, options.critical);
-  line += ";0.000000;";
-  appendSeconds(line, options.timeout);
-  line += ' ';
+  line += '|';
+  if (replied(outcome)) {  // else no value at all: a gap in a graph, not a fast probe
+    line += kTimeLabel;
+    line += '=';
+    appendFixed(line, outcome.responseMicroseconds, 6);
+    line += "s;";
+    appendSeconds(line, options.warning);
+    line += ';';
+    appendSeconds(line, options.critical);
+    line += ";0.000000;";
+    appendSeconds(line, options.timeout);
+    line += ' ';
+  }
   line += kAvailableLabel;
   line += outcome.available() ? "=1;;;0;1\n" : "=0;;;0;1\n";
   return line;
+}
+
+std::string formatLongOutput(const Outcome& outcome, const Options& options) {
+  std::string text;
+  if (options.verbosity == 0) return text;
+  for (const Tried& tried : outcome.tried) {
+    text += tried.address + ": " + tried.result + " (";
+    appendFixed(text, tried.took.count(), 6);
+    text += " s)\n";
+  }
+  if (outcome.row == Row::kConnectFailed || outcome.row == Row::kNotSent) return text;
+  text += "reply: ";
+  appendNumber(text, static_cast<std::int64_t>(outcome.replySize));
+  text += outcome.replySize == 1 ? " byte" : " bytes";
+  if (outcome.row == Row::kNotRead) {
+    text += " read before the failure\n";
+  } else if (outcome.available()) {
+    text += ", '" + std::string(stringToLookFor) + "' at offset ";
+    appendNumber(text, static_cast<std::int64_t>(outcome.markerAt));
+    text += '\n';
+  } else {
+    text += ", no '" + std::string(stringToLookFor) + "'\n";
+  }
+  return text;
 }
 
 std::string formatUsageError(std::string_view message) {
@@ -208,7 +293,7 @@ std::string helpText() {
          "with a reply that contains \"alive\", and reports the response time as performance "
          "data.\n"
          "\n"
-         "Usage: check_zentu_whois -H HOST [-w SECONDS] [-c SECONDS] [-t SECONDS]\n"
+         "Usage: check_zentu_whois -H HOST [-4|-6] [-w SECONDS] [-c SECONDS] [-t SECONDS] [-v]\n"
          "\n"
          "Options:\n"
          " -h, --help\n"
@@ -217,7 +302,13 @@ std::string helpText() {
          "    Print the version and exit\n"
          " -H, --hostname=HOST\n"
          "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-         "    brackets ([2001:db8::43]). Port 43 is appended.\n"
+         "    brackets ([2001:db8::43]). Port 43 is appended. A HOST with a port, control\n"
+         "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
+         "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
+         " -4, --use-ipv4\n"
+         "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n"
+         " -6, --use-ipv6\n"
+         "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
          " -w, --warning=SECONDS\n"
          "    Response time above which the state is WARNING (decimals allowed)\n"
          " -c, --critical=SECONDS\n"
@@ -225,6 +316,13 @@ std::string helpText() {
          " -t, --timeout=SECONDS\n"
          "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
          "    get at most 10 s, and the reply at most 10 s from the connection.\n"
+         " -v, --verbose\n"
+         "    After the line, each address tried, in order, with its result and time, then\n"
+         "    the reply's size and where \"alive\" begins in it. Repeating it adds nothing.\n"
+         "\n"
+         "Performance data: time, the response time in seconds with microseconds, absent\n"
+         "when the probe failed before a complete reply; available, 1 or 0. An address that\n"
+         "stands for any address (0.0.0.0, [::]) is never connected to.\n"
          "\n"
          "Every failed probe is CRITICAL. Exit status: 0 OK, 1 WARNING, 2 CRITICAL,\n"
          "3 UNKNOWN (an unusable command line, this help, or the version).\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
+
 #include "constants.h"
 #include "probe.h"
 
@@ -26,6 +28,8 @@ struct Options {
   std::optional<Seconds> warning;
   std::optional<Seconds> critical;
   Seconds timeout = Limits{}.connect + Limits{}.reply;  // the longest the probe can take anyway
+  int family = AF_UNSPEC;                               // AF_INET for -4, AF_INET6 for -6
+  int verbosity = 0;                                    // how many -v were given
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBadUsage };
@@ -38,15 +42,28 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
 // dropped. No sign, exponent, blank or locale form.
 bool parseSeconds(std::string_view text, Seconds& out);
 
+// Whether host can be the -H of a whois server: no control bytes, no "|" (which would cut the
+// line into text and performance data), not longer than a host name can be, and by the address
+// rule neither a port of its own nor an IPv6 address without square brackets. If not, why.
+bool checkHost(const std::string& host, std::string& message);
+
 // The probe's limits: the usual ones, with the timeout as the bound on the whole probe.
 Limits limitsFor(const Options& options);
+
+// What the probe is asked besides its limits: the family, and the attempts for -v.
+Request requestFor(const Options& options);
 
 // CRITICAL for every failed probe; for a live server, the response time against the thresholds.
 Status judge(const Outcome& outcome, const Options& options);
 
-// "WHOIS OK - whois replied 'alive' in 0.037 s | time=0.037000s;W;C;0.000000;T available=1;;;0;1\n"
+// "WHOIS OK - whois replied 'alive' in 0.037 s|time=0.037412s;W;C;0.000000;T available=1;;;0;1\n";
+// a probe that failed before a complete reply has no time, only "available=0;;;0;1".
 std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
                        const Options& options, Status status);
+
+// The long output that -v adds after the line: each address tried, in order, with its result
+// and how long it took, then the reply's size and where the marker begins in it.
+std::string formatLongOutput(const Outcome& outcome, const Options& options);
 
 // "WHOIS UNKNOWN - MESSAGE\n", for an unusable command line.
 std::string formatUsageError(std::string_view message);

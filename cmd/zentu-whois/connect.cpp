@@ -27,6 +27,8 @@ constexpr std::size_t kFailuresInFull = 3;
 struct Attempt {
   Fd socket;
   Endpoint endpoint;
+  Clock::time_point started;
+  std::size_t tried = 0;  // its entry in the list of attempts, if one is kept
   std::string label() const { return describeAddress(endpoint.address(), endpoint.length); }
 };
 
@@ -35,7 +37,7 @@ struct Attempt {
 class Failures {
  public:
   void add(const char* what, const Attempt& attempt, const std::string& reason) {
-    ++count_;
+    if (count_++ == 0) firstReason_ = reason;
     if (full_.size() < kFailuresInFull) {
       full_.push_back(std::string(what) + " " + attempt.label() + ": " + reason);
       return;
@@ -47,6 +49,7 @@ class Failures {
   }
 
   std::size_t count() const { return count_; }
+  const std::string& firstReason() const { return firstReason_; }
 
   std::string describe() const {
     std::string text;
@@ -72,6 +75,7 @@ class Failures {
 
  private:
   std::size_t count_ = 0;
+  std::string firstReason_;
   std::vector<std::string> full_;
   std::vector<std::pair<std::string, std::size_t>> more_;  // reason, how many
 };
@@ -79,12 +83,14 @@ class Failures {
 // The state of one connect: the resolution still delivering, the attempts in flight, the time
 // the next may start, and what has failed.
 struct Race {
-  Race(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay)
-      : resolution(resolution), deadline(deadline), attemptDelay(attemptDelay) {}
+  Race(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
+       std::vector<Tried>* tried)
+      : resolution(resolution), deadline(deadline), attemptDelay(attemptDelay), tried(tried) {}
 
   Resolution& resolution;
   const Deadline& deadline;
   milliseconds attemptDelay;
+  std::vector<Tried>* tried;  // the attempts listed for the front end, or none
   std::vector<Attempt> pending;
   std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
   Failures failures;
@@ -92,6 +98,40 @@ struct Race {
   Clock::time_point nextStart = Clock::time_point::min();
   bool attempted = false;
 };
+
+// Notes how an attempt ended, in the list of attempts when one is kept.
+void settle(Race& race, const Attempt& attempt, const std::string& result) {
+  if (race.tried == nullptr) return;
+  Tried& entry = (*race.tried)[attempt.tried];
+  entry.result = result;
+  entry.took = std::chrono::duration_cast<std::chrono::microseconds>(race.now - attempt.started);
+}
+
+// A failed attempt, in the failure description and in the list of attempts.
+void fail(Race& race, const char* what, const Attempt& attempt, const std::string& reason) {
+  race.failures.add(what, attempt, reason);
+  settle(race, attempt, reason);
+}
+
+// An address that stands for "any" (0.0.0.0, ::, ::ffff:0.0.0.0) connects to the local
+// machine, never to a server; says so in why.
+bool unspecified(const Endpoint& endpoint, std::string& why) {
+  const sockaddr* address = endpoint.address();
+  bool any = false;
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (address->sa_family == AF_INET) {
+    const in_addr& in4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    any = in4.s_addr == htonl(INADDR_ANY);
+    inet_ntop(AF_INET, &in4, host, sizeof host);
+  } else if (address->sa_family == AF_INET6) {
+    const in6_addr& in6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    const in6_addr mappedAny = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
+    any = IN6_IS_ADDR_UNSPECIFIED(&in6) || std::memcmp(&in6, &mappedAny, sizeof in6) == 0;
+    inet_ntop(AF_INET6, &in6, host, sizeof host);
+  }
+  if (any) why = std::string(host) + " is not a server address";
+  return any;
+}
 
 // The delay before the next attempt: attemptDelay while the time left allows it, else an even
 // share of the time left among the addresses waiting (the last keeps a share of its own), never
@@ -111,8 +151,8 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
     Fd fd(socket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     const int error = errno;
     if (fd.valid() || (error != EMFILE && error != ENFILE) || race.pending.empty()) return fd;
-    race.failures.add("connect to", race.pending.front(),
-                      std::string("given up for a later address: ") + std::strerror(error));
+    fail(race, "connect to", race.pending.front(),
+         std::string("given up for a later address: ") + std::strerror(error));
     race.pending.erase(race.pending.begin());
     errno = error;
   }
@@ -121,9 +161,20 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
 // Starts a non-blocking connect to the endpoint; true when it connected at once.
 bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   race.attempted = true;
-  Attempt attempt{openSocket(endpoint, race), endpoint};
+  Attempt attempt{Fd(), endpoint, race.now};
+  if (race.tried != nullptr) {
+    attempt.tried = race.tried->size();
+    race.tried->push_back({attempt.label(), "", {}});
+  }
+  std::string why;
+  if (unspecified(endpoint, why)) {
+    fail(race, "connect to", attempt, why);
+    race.nextStart = race.now;  // the next address at once
+    return false;
+  }
+  attempt.socket = openSocket(endpoint, race);
   if (!attempt.socket.valid()) {
-    race.failures.add("socket for", attempt, std::strerror(errno));
+    fail(race, "socket for", attempt, std::strerror(errno));
     race.nextStart = race.now;  // the next address at once
     return false;
   }
@@ -132,11 +183,12 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
     rc = connect(attempt.socket.get(), endpoint.address(), endpoint.length);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
+    settle(race, attempt, "connected");
     out = std::move(attempt.socket);
     return true;
   }
   if (errno != EINPROGRESS) {
-    race.failures.add("connect to", attempt, std::strerror(errno));
+    fail(race, "connect to", attempt, std::strerror(errno));
     race.nextStart = race.now;
     return false;
   }
@@ -184,10 +236,14 @@ bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
     if (polled[i].revents == 0) continue;
     const int error = attemptError(race.pending[i]);
     if (error == 0) {
+      settle(race, race.pending[i], "connected");
+      for (const Attempt& other : race.pending)
+        if (other.socket.valid() && &other != &race.pending[i])
+          settle(race, other, "given up when another address connected");
       out = std::move(race.pending[i].socket);
       return true;  // the other attempts close with the race
     }
-    race.failures.add("connect to", race.pending[i], std::strerror(error));
+    fail(race, "connect to", race.pending[i], std::strerror(error));
     race.pending[i].socket.close();
     race.nextStart = race.now;
   }
@@ -195,14 +251,17 @@ bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
   return false;
 }
 
-// What the record says when no attempt connected.
-std::string describeFailure(const Race& race) {
+// What the record says when no attempt connected. The attempts still waiting at the deadline
+// end here. A host that is one literal address is named by the record already: its one
+// failure is the reason alone.
+std::string describeFailure(Race& race) {
   if (!race.attempted && race.resolution.waiting() == 0)
     return race.resolution.failure(race.deadline);
-  Failures failures = race.failures;
   for (const Attempt& attempt : race.pending)
-    failures.add("connect to", attempt,
-                 "no answer within the " + race.deadline.describe() + " limit");
+    fail(race, "connect to", attempt,
+         "no answer within the " + race.deadline.describe() + " limit");
+  const Failures& failures = race.failures;
+  if (race.resolution.literal() && failures.count() == 1) return failures.firstReason();
   std::string text = failures.describe();
   if (race.resolution.waiting() > 0)
     Failures::append(
@@ -237,8 +296,8 @@ std::string describeAddress(const sockaddr* address, socklen_t length) {
 }
 
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
-                  Fd& out, std::string& failure) {
-  Race race(resolution, deadline, attemptDelay);
+                  Fd& out, std::string& failure, std::vector<Tried>* tried) {
+  Race race(resolution, deadline, attemptDelay, tried);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
     if ((race.pending.empty() || race.now >= race.nextStart) &&
@@ -255,11 +314,11 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
 }
 
 bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
-               Fd& out, std::string& failure) {
+               Fd& out, std::string& failure, int family, std::vector<Tried>* tried) {
   HostPort where;
   Resolution resolution;
-  if (!splitHostPort(whoisServer, where, failure) || !resolution.start(where, failure) ||
-      !connectFirst(resolution, deadline, attemptDelay, out, failure))
+  if (!splitHostPort(whoisServer, where, failure) || !resolution.start(where, family, failure) ||
+      !connectFirst(resolution, deadline, attemptDelay, out, failure, tried))
     return false;
   setKeepAlive(out.get());
   return true;

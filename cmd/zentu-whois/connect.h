@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -12,16 +13,28 @@
 
 namespace zentu {
 
+// One address tried, for a front end that lists the attempts: its address, how it ended
+// ("connected", or why not), and how long it took.
+struct Tried {
+  std::string address;  // "127.0.0.1:43"
+  std::string result;
+  std::chrono::microseconds took{0};
+};
+
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay
 // after the previous one (at once when one fails, sooner when the addresses waiting would not
-// all get a try before the deadline) until one connects; the others are closed.
+// all get a try before the deadline) until one connects; the others are closed. An unspecified
+// address (0.0.0.0, ::) would reach the local machine: it counts as an attempt that failed.
+// Each attempt is added to tried, when given, in the order they started.
 bool connectFirst(Resolution& resolution, const Deadline& deadline,
-                  std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure);
+                  std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure,
+                  std::vector<Tried>* tried = nullptr);
 
-// The whole connect step: address rule, resolution and connecting under one deadline, then
-// keep-alive on the connection.
+// The whole connect step: address rule, resolution (over family alone, when AF_INET or
+// AF_INET6) and connecting under one deadline, then keep-alive on the connection.
 bool connectTo(const std::string& whoisServer, const Deadline& deadline,
-               std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure);
+               std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure,
+               int family = AF_UNSPEC, std::vector<Tried>* tried = nullptr);
 
 // An address as "127.0.0.1:43" or "[::1]:43".
 std::string describeAddress(const sockaddr* address, socklen_t length);

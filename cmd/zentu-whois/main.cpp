@@ -2,6 +2,7 @@
 // exit status.
 #include <argonel>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -48,6 +49,10 @@ int main() {
   const std::string whoisServer =
       argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
 
+  // The host's characters are the locale's, as for the system's own tools: a name outside ASCII
+  // is looked up by its ASCII form. Only the character type is taken, so messages stay as they
+  // are.
+  std::setlocale(LC_CTYPE, "");
   // The time zone is loaded now, while memory is plentiful, so that the log record's header
   // can still be formatted when the probe leaves little.
   tzset();

@@ -13,6 +13,7 @@ Outcome failed(Outcome outcome, Row row, std::string failure) {
   outcome.row = row;
   outcome.failure = std::move(failure);
   outcome.responseTime = 0;
+  outcome.responseMicroseconds = 0;
   return outcome;
 }
 
@@ -26,14 +27,15 @@ Deadline phaseDeadline(Clock::time_point from, std::chrono::milliseconds limit,
 
 }  // namespace
 
-Outcome probe(const std::string& whoisServer, const Limits& limits) {
+Outcome probe(const std::string& whoisServer, const Limits& limits, const Request& request) {
   Outcome outcome;
   outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
   std::string failure;
   if (!withinMemory(failure, [&] {
         return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
-                         limits.attemptDelay, outcome.connection, failure);
+                         limits.attemptDelay, outcome.connection, failure, request.family,
+                         request.listAttempts ? &outcome.tried : nullptr);
       }))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
@@ -42,13 +44,16 @@ Outcome probe(const std::string& whoisServer, const Limits& limits) {
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 
   Reply reply;
-  if (!readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure))
-    return failed(std::move(outcome), Row::kNotRead, std::move(failure));
-  outcome.responseTime =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const bool read = readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
+  outcome.replySize = reply.size;
+  if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
+  const auto taken = Clock::now() - start;
+  outcome.responseTime = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
+  outcome.responseMicroseconds =
+      std::chrono::duration_cast<std::chrono::microseconds>(taken).count();
 
-  outcome.row =
-      reply.view().find(stringToLookFor) != std::string_view::npos ? Row::kAlive : Row::kNoMarker;
+  outcome.markerAt = reply.view().find(stringToLookFor);
+  outcome.row = outcome.markerAt != std::string_view::npos ? Row::kAlive : Row::kNoMarker;
   return outcome;
 }
 

@@ -62,6 +62,7 @@ void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_IDN;
   addrinfo* result = nullptr;
   const int rc = getaddrinfo(lookups->host.c_str(), lookups->port.c_str(), &hints, &result);
   const int systemError = errno;
@@ -156,11 +157,15 @@ Resolution::~Resolution() {
   }
 }
 
-bool Resolution::start(const HostPort& where, std::string& failure) {
+bool Resolution::start(const HostPort& where, int family, std::string& failure) {
   host_ = where.host;
+  if (family == AF_INET || family == AF_INET6) wanted_[1 - indexOf(family)] = false;
   std::vector<Endpoint> known;
   if (knownAddresses(where, known)) {
+    literal_ = !where.host.empty();
     for (const Endpoint& endpoint : known) add(endpoint);
+    // A literal of the other family: what the resolver says when asked for it in this one.
+    for (std::string& reason : reasons_) reason = gai_strerror(EAI_ADDRFAMILY);
     readyAt_ = Clock::time_point::min();
     return true;
   }
@@ -179,7 +184,8 @@ bool Resolution::start(const HostPort& where, std::string& failure) {
   lookups_->port = where.port;
   lookups_->signal = signal_.get();
   const std::lock_guard gate(lookups_->mutex);
-  for (int i = 0; i < 2; ++i) startLookup(i);
+  for (int i = 0; i < 2; ++i)
+    if (wanted_[i]) startLookup(i);
   return true;
 }
 
@@ -227,6 +233,7 @@ void Resolution::collect(Clock::time_point now) {
 }
 
 void Resolution::add(const Endpoint& endpoint) {
+  if (!wanted_[indexOf(endpoint.family())]) return;
   std::vector<Endpoint>& queue = queues_[indexOf(endpoint.family())];
   if (std::find(queue.begin(), queue.end(), endpoint) == queue.end()) queue.push_back(endpoint);
 }
@@ -244,6 +251,7 @@ std::string Resolution::failure(const Deadline& deadline) const {
   std::string reasons[2];
   for (int i = 0; i < 2; ++i)
     reasons[i] = out_[i] ? "no answer within the " + deadline.describe() + " limit" : reasons_[i];
+  if (!wanted_[0] || !wanted_[1]) return "lookup " + host_ + ": " + reasons[wanted_[0] ? 0 : 1];
   if (reasons[0] == reasons[1]) return "lookup " + host_ + ": " + reasons[0];
   return "lookup " + host_ + ": IPv6: " + reasons[0] + "; IPv4: " + reasons[1];
 }

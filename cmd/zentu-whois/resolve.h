@@ -34,6 +34,8 @@ struct Lookups;  // what the lookup threads share with the resolution
 // lookup is slow or broken cannot hold up or discard the other's answer. Addresses are handed
 // out IPv6 first, the families alternating, each in the resolver's order, duplicates dropped.
 // An IPv4 answer waits up to kResolutionDelay for the IPv6 one before its addresses are used.
+// Names go to the resolver as the system's own tools send them: a name in the locale's
+// characters is looked up by its ASCII form (AI_IDN).
 class Resolution {
  public:
   Resolution() = default;
@@ -42,8 +44,12 @@ class Resolution {
   // Lookups still out are abandoned to their threads, which free what they get.
   ~Resolution();
 
-  // Starts resolving where. False, with why, only when no lookup can be started at all.
-  bool start(const HostPort& where, std::string& failure);
+  // Starts resolving where, over one family only when family is AF_INET or AF_INET6. False,
+  // with why, only when no lookup can be started at all.
+  bool start(const HostPort& where, int family, std::string& failure);
+
+  // Whether the host is one literal address, which a failure need not name again.
+  bool literal() const { return literal_; }
 
   // Readable when a lookup has finished; -1 when none is out.
   int signal() const { return outstanding() > 0 ? signal_.get() : -1; }
@@ -73,7 +79,9 @@ class Resolution {
   std::string host_;
   std::shared_ptr<Lookups> lookups_;
   Fd signal_;
-  std::thread threads_[2];  // IPv6, IPv4
+  std::thread threads_[2];         // IPv6, IPv4
+  bool wanted_[2] = {true, true};  // the families looked up and used
+  bool literal_ = false;
   bool out_[2] = {false, false};
   std::string reasons_[2];           // why a finished lookup gave no address
   std::vector<Endpoint> queues_[2];  // per family, in arrival order

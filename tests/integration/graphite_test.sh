@@ -200,7 +200,7 @@ echo "PASS: eight servers and a hostile server text, nine pairs of series apart,
 
 # --- The script's own errors: nothing is sent, the reason is on standard error, exit status 1.
 usage=$(printf 'Usage: %s <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check' "$BIN/zentu-whois")
-refused="DATE ERROR: could not connect to 127.0.0.4:43: connect to 127.0.0.4:43: Connection refused"
+refused="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused"
 error_cases=(
   "|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
   "''|zentu-whois-graphite: HOST must not be empty"

@@ -11,7 +11,8 @@ enter_netns "$@"
 
 start_carbon
 # Three servers: one that replies after 0.3 s (past the warning threshold), the bundled
-# responder on ::1 (reached through an IPv6-only host address), and nothing on 127.0.0.2.
+# responder on ::1 (reached through an IPv6-only host address, and with -6 through a host that
+# has both), and nothing on 127.0.0.2.
 start_slow_server 127.0.0.1 0.3
 start_responder -l ::1 --lifetime 170
 
@@ -53,6 +54,11 @@ object Host "refused" {
   import "whois-host"
   address = "127.0.0.2"
 }
+object Host "dual" {
+  import "whois-host"
+  address = "127.0.0.2"
+  address6 = "::1"
+}
 object Host "no-address" {
   import "whois-host"
 }
@@ -75,6 +81,11 @@ object Service "whois" {
   import "whois-service"
   host_name = "refused"
 }
+object Service "whois" {
+  import "whois-service"
+  host_name = "dual"
+  vars.zentu_whois_plugin_ipv6 = true
+}
 CONF
 dirs=()
 for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
@@ -92,11 +103,15 @@ has_points() {
   kill -0 "$ICINGA" 2>/dev/null || fail "icinga2 ended: $(tail -20 "$I/daemon.log")"
   [ -n "$(series "$(path "$1" "$2")")" ]
 }
-for host in slow v6 refused; do
-  for metric in perfdata.time.value perfdata.available.value metadata.state; do
+for host in slow v6 refused dual; do
+  for metric in perfdata.available.value metadata.state; do
     wait_for 600 has_points "$host" "$metric" ||
       fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
   done
+done
+for host in slow v6; do
+  wait_for 600 has_points "$host" perfdata.time.value ||
+    fail "no $(path "$host" perfdata.time.value) in whisper: $(tail -20 "$I/daemon.log")"
 done
 
 # every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
@@ -114,13 +129,18 @@ every slow metadata.state =1
 every v6 perfdata.time.value fast-time
 every v6 perfdata.available.value =1
 every v6 metadata.state =0
-every refused perfdata.time.value =0
+# A probe that failed before a complete reply has no time: a gap, not a fast reply.
+[ -z "$(series "$(path refused perfdata.time.value)")" ] ||
+  fail "the refused probe stored a time: $(series "$(path refused perfdata.time.value)" | tr '\n' ' ')"
 every refused perfdata.available.value =0
 every refused metadata.state =2
+# IPv6 only: the host's address6 is probed with -6, not its refused IPv4 address.
+every dual perfdata.available.value =1
+every dual metadata.state =0
 # A host without any address is UNKNOWN, and nothing was probed (the node's own port 43 would
 # answer: the responder listens on ::1).
 wait_for 600 has_points no-address metadata.state || fail "no state for the host without address"
 every no-address metadata.state =3
 [ -z "$(series "$(path no-address perfdata.available.value)")" ] ||
   fail "the host without address was probed"
-echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0"
+echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0 and no time"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Integration test: Nagios 4 runs check_zentu_whois through the shipped command definition and
 # writes the plugin's output and performance data to its service perfdata file, which the test
-# reads: OK with the thresholds for a healthy responder, CRITICAL with available=0 for a refused
-# connection.
+# reads: OK with the thresholds and the time in microseconds for a healthy responder, CRITICAL
+# with available=0 and no time for a refused connection.
 # Usage: plugin_nagios4_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
@@ -72,11 +72,11 @@ done
 
 # Nagios splits the plugin's line at "|": the output before it, the performance data after.
 ok=$(line whois1)
-pattern=$'^whois1\twhois-plugin\tOK\tWHOIS OK - whois replied \'alive\' in 0\\.([0-9]{3}) s\ttime=0\\.([0-9]{3})000s;2\\.000000;5\\.000000;0\\.000000;20\\.000000 available=1;;;0;1$'
+pattern=$'^whois1\twhois-plugin\tOK\tWHOIS OK - whois replied \'alive\' in 0\\.([0-9]{3}) s\ttime=0\\.([0-9]{3})[0-9]{3}s;2\\.000000;5\\.000000;0\\.000000;20\\.000000 available=1;;;0;1$'
 if ! [[ $ok =~ $pattern ]] || [ "${BASH_REMATCH[1]}" != "${BASH_REMATCH[2]}" ]; then
   fail "whois1: perfdata line '$ok'"
 fi
 refused=$(line whois-refused)
-expected=$'whois-refused\twhois-plugin\tCRITICAL\tWHOIS CRITICAL - could not connect to 127.0.0.2:43: connect to 127.0.0.2:43: Connection refused\ttime=0.000000s;2.000000;5.000000;0.000000;20.000000 available=0;;;0;1'
+expected=$'whois-refused\twhois-plugin\tCRITICAL\tWHOIS CRITICAL - could not connect to 127.0.0.2:43: Connection refused\tavailable=0;;;0;1'
 [ "$refused" = "$expected" ] || fail "whois-refused: perfdata line '$refused'"
 echo "PASS: nagios wrote the plugin's perfdata: '${ok##*	}' and '${refused##*	}'"

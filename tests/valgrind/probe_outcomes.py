@@ -178,6 +178,8 @@ CASES = [
     ("no marker", "127.0.0.1", reply_and_close(b"ALIVE Alive a-l-i-v-e\r\n"), 2, 0, True,
      r"ERROR: whois did not reply 'alive'\n\n"),
     ("refused", "127.0.0.1", None, 2, 0, False, r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
+    ("an address that stands for any", "0.0.0.0", None, 2, 0, False,
+     r"ERROR: could not connect to 0\.0\.0\.0:43: 0\.0\.0\.0 is not a server address\n\n"),
     ("reset after the reply", "127.0.0.1", reply_and_reset, 2, 0, False, READ_FAILED),
     ("never closes (read time limit)", "127.0.0.1", reply_and_hold, 2, 0, False, READ_FAILED),
     ("marker in the last bytes of a 1 MiB reply", "127.0.0.1",
@@ -269,11 +271,14 @@ def run_case(program, valgrind, case):
 
 def run_plugin_case(plugin, valgrind, case):
     """The same outcome through the plugin: its one line in the record's words, OK or CRITICAL."""
-    name, host, _, want_status, _, _, message = case
+    name, host, _, want_status, want_available, measured, message = case
     run, log, problems = memcheck(valgrind, [plugin, "-H", host], case)
     words = message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
     state = "OK" if want_status == 0 else "CRITICAL"
-    line = rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)? \| time=[^\n]+ available=[01];;;0;1\n"
+    # A time in microseconds for a complete reply; none before one.
+    time = r"time=\d+\.\d{6}s;;;0\.000000;20\.000000 " if measured else ""
+    line = (rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)?\|{time}"
+            rf"available={want_available};;;0;1\n")
     if not re.fullmatch(line.encode(), run.stdout):
         problems.append(f"stdout {run.stdout!r} does not match {line!r}")
     if run.stderr:

@@ -188,7 +188,7 @@ const ProbeCase kProbeCases[] = {
      {},
      "127.0.0.3",
      Dns::kNoSuchName,
-     connectFailure("127.0.0.3:43", "connect to 127.0.0.3:43: no answer within the 10 s limit"),
+     connectFailure("127.0.0.3:43", "no answer within the 10 s limit"),
      ProbeCase::Contact::kNone,
      0ms,
      9900ms,
@@ -223,13 +223,66 @@ const ProbeCase kProbeCases[] = {
      Dns::kNoSuchName,
      kAlive,
      ProbeCase::Contact::kQuery},
+    // A host that is one literal address is named once; a name, or the local machine's two
+    // addresses, keep each address in the failure.
     {"Refused",
      {"-s", "127.0.0.2"},
      "",
      {},
      "",
      Dns::kNoSuchName,
-     connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection refused"),
+     connectFailure("127.0.0.2:43", "Connection refused"),
+     ProbeCase::Contact::kNone},
+    {"RefusedIpv6Literal",
+     {"-s", "[::1]"},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure("[::1]:43", "Connection refused"),
+     ProbeCase::Contact::kNone},
+    {"RefusedByName",
+     {"-s", "whois.test"},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure("whois.test:43", "connect to 127.0.0.2:43: Connection refused"),
+     ProbeCase::Contact::kNone},
+    {"RefusedOnTheLocalMachine",
+     {"-s", ""},
+     "",
+     {},
+     "",
+     Dns::kNoSuchName,
+     connectFailure(":43",
+                    "connect to [::1]:43: Connection refused; "
+                    "connect to 127.0.0.1:43: Connection refused"),
+     ProbeCase::Contact::kNone},
+    // Addresses that stand for "any" would reach whatever listens on this machine.
+    {"UnspecifiedIpv4",
+     {"-s", "0.0.0.0"},
+     "127.0.0.1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("0.0.0.0:43", "0.0.0.0 is not a server address"),
+     ProbeCase::Contact::kNone},
+    {"UnspecifiedIpv6",
+     {"-s", "[::]"},
+     "::1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("[::]:43", ":: is not a server address"),
+     ProbeCase::Contact::kNone},
+    {"UnspecifiedIpv4MappedIntoIpv6",
+     {"-s", "[::ffff:0.0.0.0]"},
+     "127.0.0.1",
+     reply({"alive\r\n"}),
+     "",
+     Dns::kNoSuchName,
+     connectFailure("[::ffff:0.0.0.0]:43", "::ffff:0.0.0.0 is not a server address"),
      ProbeCase::Contact::kNone},
     {"RefusedOnEveryAddress",
      {"-s", "localhost"},
@@ -317,7 +370,7 @@ TEST(Probe, ResetAtAccept) {
   ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
   const Captured run = runCheckWith({"-s", "127.0.0.2"});
   const Verdict seen[] = {
-      connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection reset by peer"),
+      connectFailure("127.0.0.2:43", "Connection reset by peer"),
       {0, false, "ERROR: could not send data to whois: Connection reset by peer\n\n", 2},
       readFailure("Connection reset by peer"),
   };
@@ -359,7 +412,7 @@ TEST(Probe, HeaderFollowsTheSystemZoneWithoutTz) {
   unsetenv("TZ");
   tzset();
   const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment(nullptr));
-  expectVerdict(run, connectFailure("127.0.0.2:43", "connect to 127.0.0.2:43: Connection refused"));
+  expectVerdict(run, connectFailure("127.0.0.2:43", "Connection refused"));
   if (saved != nullptr) setenv("TZ", savedTz.c_str(), 1);
   tzset();
 }
@@ -445,7 +498,7 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
     ASSERT_GE(timegm(&header), stamp) << "after " << runs << " probes: " << run.err << run.out;
   }
   EXPECT_GE(wallClockSeconds(), first + 2) << "only " << runs << " probes";
-  expectVerdict(run, connectFailure("127.0.0.9:43", "connect to 127.0.0.9:43: Connection refused"));
+  expectVerdict(run, connectFailure("127.0.0.9:43", "Connection refused"));
 }
 
 // Runs the check under an address-space limit, set in the child just before exec.
@@ -581,7 +634,7 @@ const LimitCase kLimitCases[] = {
      {"127.0.0.3"},
      Dns::kNoSuchName,
      shortLimits(),
-     connectFailure("127.0.0.3:43", "connect to 127.0.0.3:43: no answer within the 300 ms limit")},
+     connectFailure("127.0.0.3:43", "no answer within the 300 ms limit")},
     {"ConnectLimitOnEveryAddress",
      "dead-first.test:43",
      "",

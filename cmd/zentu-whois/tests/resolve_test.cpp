@@ -25,6 +25,10 @@ DnsAnswer answer(std::vector<std::string> addresses, milliseconds delay = 0ms) {
   return {false, delay, 0, std::move(addresses)};
 }
 DnsAnswer failure(int rcode) { return {false, 0ms, rcode, {}}; }
+// The addresses for name alone; any other name does not exist.
+DnsAnswer only(const std::string& name, std::vector<std::string> addresses) {
+  return {false, 0ms, 0, std::move(addresses), name};
+}
 constexpr int kServerFailure = 2;
 constexpr int kNoSuchName = 3;
 
@@ -77,7 +81,8 @@ struct ResolveCase {
   Verdict want;
   milliseconds minElapsed;
   milliseconds maxElapsed;
-  int fileLimit = 0;  // the program's descriptor limit, or unchanged
+  int fileLimit = 0;             // the program's descriptor limit, or unchanged
+  const char* locale = nullptr;  // LANG for the program, or none (the C locale)
 };
 
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
@@ -91,6 +96,11 @@ Verdict connectFailureOf(const std::string& host, const std::string& why) {
 const std::string kDnsName = "family.test";
 const std::string kTryAgain = "Temporary failure in name resolution";
 const std::string kUnknown = "Name or service not known";
+const std::string kNotEncoded = "Parameter string not correctly encoded";
+const std::string kIdnName =
+    "b\xc3\xbc"
+    "cher.test";  // "bücher.test" in UTF-8
+const std::string kALabel = "xn--bcher-kva.test";
 
 const ResolveCase kResolveCases[] = {
     // One family's lookup slow, silent or failing: the other family's answer is used.
@@ -246,6 +256,52 @@ const ResolveCase kResolveCases[] = {
      2s,
      11s,
      20},
+    // A name outside ASCII is looked up by its ASCII form, read in the locale's characters;
+    // bytes that are no characters there fail with the resolver's words.
+    {"IdnNameByItsAsciiForm",
+     kIdnName,
+     only(kALabel, {}),
+     only(kALabel, {"127.0.0.2"}),
+     {},
+     nullptr,
+     "127.0.0.2",
+     {},
+     {},
+     kAlive,
+     0ms,
+     2s,
+     0,
+     "C.UTF-8"},
+    {"BytesThatAreNoCharacters",
+     "\xff\xfe.test",
+     answer({"::1"}),
+     answer({"127.0.0.2"}),
+     {},
+     nullptr,
+     "127.0.0.2",
+     {},
+     {},
+     connectFailureOf("\xff\xfe.test", "lookup \xff\xfe.test: " + kNotEncoded),
+     0ms,
+     2s,
+     0,
+     "C.UTF-8"},
+    // What DNS filters answer for a blocked name is no server: each is skipped as a failed
+    // attempt, and the next one tried.
+    {"NameOfUnspecifiedAddresses",
+     kDnsName,
+     answer({"::"}),
+     answer({"0.0.0.0"}),
+     {},
+     nullptr,
+     "127.0.0.1",
+     {},
+     {},
+     connectFailureOf(kDnsName,
+                      "connect to [::]:43: :: is not a server address; "
+                      "connect to 0.0.0.0:43: 0.0.0.0 is not a server address"),
+     0ms,
+     2s},
     // Many failed attempts: the first three in full, the rest counted by reason.
     {"ManyFailuresInShort",
      "many.test",
@@ -350,7 +406,9 @@ Captured runCase(const ResolveCase& c) {
     return runHere([&] { return runCheck(c.host + ":43", *c.limits); });
   }
   if (c.fileLimit > 0) return runWithFileLimit({"-s", c.host}, c.fileLimit);
-  return runCheckWith({"-s", c.host});
+  std::vector<std::string> env = environment();
+  if (c.locale != nullptr) env.push_back(std::string("LANG=") + c.locale);
+  return runProgram(programPath(), {"-s", c.host}, env);
 }
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};

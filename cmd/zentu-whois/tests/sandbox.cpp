@@ -342,6 +342,16 @@ std::string dnsResponse(const unsigned char* query, std::size_t questionEnd, int
   return out;
 }
 
+// The question's name in dotted form, "xn--bcher-kva.test"; the labels end 5 bytes before end.
+std::string queriedName(const unsigned char* packet, std::size_t end) {
+  std::string name;
+  for (std::size_t at = 12; at + 5 < end; at += packet[at] + 1) {
+    if (!name.empty()) name += '.';
+    name.append(reinterpret_cast<const char*>(packet + at + 1), packet[at]);
+  }
+  return name;
+}
+
 }  // namespace
 
 void ScriptedNameServer::serve() {
@@ -375,8 +385,10 @@ void ScriptedNameServer::serve() {
     if (n < 12 || end > static_cast<std::size_t>(n)) continue;
     const int type = packet[end - 4] << 8 | packet[end - 3];
     const DnsAnswer none{};
-    const DnsAnswer& answer = type == kTypeAaaa ? aaaa_ : type == kTypeA ? a_ : none;
+    DnsAnswer answer = type == kTypeAaaa ? aaaa_ : type == kTypeA ? a_ : none;
     if (answer.never) continue;
+    if (!answer.name.empty() && queriedName(packet, end) != answer.name)
+      answer = {false, answer.delay, 3, {}};
     reply.at = Clock::now() + answer.delay;
     reply.packet = dnsResponse(packet, end, type, answer);
     due.push_back(std::move(reply));

@@ -45,12 +45,14 @@ class StubNameServer {
 };
 
 // How the scripted name server answers one query type: after a delay, with a response code and
-// (for "no error") the addresses, or never.
+// (for "no error") the addresses, or never. With a name, only queries for that name (as sent,
+// in dotted form) get the answer, and others "no such name".
 struct DnsAnswer {
   bool never = false;
   std::chrono::milliseconds delay{0};
   int rcode = 0;  // 0 no error, 2 server failure, 3 no such name
   std::vector<std::string> addresses;
+  std::string name{};
 };
 
 // A name server on 127.0.0.53:53 that answers AAAA and A queries for any name by their own
