@@ -10,18 +10,19 @@
 set -euo pipefail
 BUILD=$1 RESPONDER=$2
 SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
+# The whole test in a mount namespace of its own, every mount in it private: the Debian 13 root's
+# mounts never show on the machine, and go with the test. (Before lib.sh makes its folder, which
+# the exec would leave behind.)
+if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  ZENTU_PACKAGE_TEST_PRIVATE=1 exec unshare --mount --propagation private --pid --fork \
+    --kill-child --mount-proc -- "$BASH" "$0" "$@"
+fi
 . "$(dirname "$0")/lib.sh"
 need cpack dpkg dpkg-deb dpkg-shlibdeps man systemd-analyze debootstrap gpgv unshare chroot ip
 [ "$(id -u)" -eq 0 ] || missing "root (dpkg -i)"
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 if dpkg-query -W -f '${Status}' zentu-whois 2>/dev/null | grep -q installed; then
   missing "a system without zentu-whois installed (it is installed already)"
-fi
-# The whole test in a mount namespace of its own, every mount in it private: the Debian 13 root's
-# mounts never show on the machine, and go with the test.
-if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ]; then
-  ZENTU_PACKAGE_TEST_PRIVATE=1 exec unshare --mount --propagation private --pid --fork \
-    --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1 ||
