@@ -90,14 +90,16 @@ for archive in "${archives[@]}"; do
   [ "$suite" != "$release" ] || mirror=${uri%/}
 done
 [ -n "$mirror" ] || missing "an archive of Debian 13 ($release) on this machine's mirror"
-root=$TMP/$release
+# Under /var/tmp: debootstrap makes the root's device nodes, which a /tmp mounted nodev refuses.
 # Whatever is mounted in the root (debootstrap's own mounts if it is cut short, /proc below) goes
-# before TMP is removed; debootstrap makes the root's device nodes itself.
-unmount_root() {
+# before the root is removed.
+root=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
+remove_root() {
   local target
   findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do umount -l "$target"; done || true
+  rm -rf --one-file-system "$root"
 }
-trap 'unmount_root; remove' EXIT
+trap 'remove_root; remove' EXIT
 debootstrap --variant=minbase "$release" "$root" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
   fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
 printf 'deb %s\n' "${archives[@]}" >"$root/etc/apt/sources.list"
