@@ -13,7 +13,8 @@ SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
 # The whole test in a mount namespace of its own, every mount in it private: the Debian 13 root's
 # mounts never show on the machine, and go with the test. (Before lib.sh makes its folder, which
 # the exec would leave behind.)
-if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
+  command -v unshare >/dev/null; then
   ZENTU_PACKAGE_TEST_PRIVATE=1 exec unshare --mount --propagation private --pid --fork \
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
@@ -96,7 +97,8 @@ done
 root=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
 remove_root() {
   local target
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do umount -l "$target"; done || true
+  findmnt -rn -o TARGET | grep -F "$root/" | sort -r |
+    while read -r target; do umount -l "$target"; done || true
   rm -rf --one-file-system "$root"
 }
 trap 'remove_root; remove' EXIT
@@ -110,10 +112,14 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"  # no service start
 chmod 755 "$root/usr/sbin/policy-rc.d"
 mount -t proc proc "$root/proc"
 cp "${deb[0]}" "$root/tmp/"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
-in_root apt-get update -q >"$TMP/apt.log" 2>&1 || fail "apt-get update on Debian 13: $(tail -n 20 "$TMP/apt.log")"
-in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb[0]}")" >"$TMP/apt.log" 2>&1 ||
-  fail "apt-get install on Debian 13: $(tail -n 20 "$TMP/apt.log")"
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_root apt-get update -q >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get update on Debian 13: $(tail -n 20 "$TMP/apt.log")"
+in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb[0]}")" \
+  >"$TMP/apt.log" 2>&1 || fail "apt-get install on Debian 13: $(tail -n 20 "$TMP/apt.log")"
 mapfile -t shipped < <(in_root dpkg-query -L zentu-whois)
 
 # The check and the plugin from the Debian 13 root, against the responder, in a network
@@ -127,21 +133,27 @@ unshare --net -- "$BASH" -c '
   chroot "$2" /usr/bin/zentu-whois -s 127.0.0.1 >"$3/probe.out" 2>"$3/probe.err" || status=$?
   echo "$status" >"$3/probe.status"
   status=0
-  chroot "$2" /usr/lib/nagios/plugins/check_zentu_whois -H 127.0.0.1 >"$3/plugin.out" 2>"$3/plugin.err" || status=$?
+  chroot "$2" /usr/lib/nagios/plugins/check_zentu_whois -H 127.0.0.1 \
+    >"$3/plugin.out" 2>"$3/plugin.err" || status=$?
   echo "$status" >"$3/plugin.status"
   wait' x "$RESPONDER" "$root" "$TMP" || fail "the probe from the Debian 13 root did not run"
-[ "$(cat "$TMP/probe.status")" = 0 ] || fail "zentu-whois on Debian 13: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
+[ "$(cat "$TMP/probe.status")" = 0 ] ||
+  fail "zentu-whois on Debian 13: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
 expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
 plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
-line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s \| time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
+line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s \| "
+line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
 [[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on Debian 13 printed: $plugin_line"
-[ ! -s "$TMP/plugin.err" ] || fail "check_zentu_whois on Debian 13 wrote to stderr: $(cat "$TMP/plugin.err")"
+[ ! -s "$TMP/plugin.err" ] ||
+  fail "check_zentu_whois on Debian 13 wrote to stderr: $(cat "$TMP/plugin.err")"
 
 in_root apt-get purge -y -q zentu-whois >"$TMP/apt.log" 2>&1 ||
   fail "apt-get purge on Debian 13: $(tail -n 20 "$TMP/apt.log")"
-! in_root dpkg-query -W zentu-whois >/dev/null 2>&1 || fail "zentu-whois still known to dpkg after purge"
+! in_root dpkg-query -W zentu-whois >/dev/null 2>&1 ||
+  fail "zentu-whois still known to dpkg after purge"
 for path in "${shipped[@]}"; do
   [[ $path == */zentu-whois* || $path == */check_zentu_whois* ]] || continue  # shared folders
   [ ! -e "$root$path" ] || fail "$path left on Debian 13 after apt-get purge"
 done
-echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes; on Debian 13 too"
+echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page," \
+  "removes; on Debian 13 too"
