@@ -21,9 +21,11 @@ icinga_setup "$COMMAND_CONF"
 mkdir -p "$I/conf.d"
 cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
 cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
-servers_line=$(sed -n 's/^ \*  *\(vars\.whois_servers = .*\)$/\1/p' "$EXAMPLES/icinga2/zentu-whois.conf")
+servers_line=$(sed -n 's/^ \*  *\(vars\.whois_servers = .*\)$/\1/p' \
+  "$EXAMPLES/icinga2/zentu-whois.conf")
 [ -n "$servers_line" ] || fail "no vars.whois_servers line in the Icinga 2 example"
-grep -q '^object Host NodeName {$' "$I/conf.d/hosts.conf" || fail "no NodeName host in the stock hosts.conf"
+grep -q '^object Host NodeName {$' "$I/conf.d/hosts.conf" ||
+  fail "no NodeName host in the stock hosts.conf"
 sed -i "/^object Host NodeName {\$/a\\  $servers_line" "$I/conf.d/hosts.conf"
 cat >"$I/conf.d/whois-hosts.conf" <<'CONF'
 object Host "whois1" {
@@ -42,14 +44,16 @@ mount --bind "$I/conf.d" /etc/icinga2/conf.d
 # only when asked (--dump-objects) from 2.14 on, which 2.13 does not know.
 dump=()
 if icinga2 daemon --help 2>&1 | grep -q -- '--dump-objects'; then dump=(--dump-objects); fi
-icinga2 daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
+icinga2 daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" \
+  >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
 icinga2 object list --type Service "${ICINGA_DIRS[@]}" >"$I/objects.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/objects.txt")"
 icinga2 object list --type Host "${ICINGA_DIRS[@]}" >"$I/hosts.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/hosts.txt")"
 # The stock host's name is the node's, by default this machine's FQDN: the one host besides ours.
-node=$(sed -n "s/^Object '\\([^']*\\)' of type 'Host':\$/\\1/p" "$I/hosts.txt" | grep -vx 'whois[12]' || true)
+node=$(sed -n "s/^Object '\\([^']*\\)' of type 'Host':\$/\\1/p" "$I/hosts.txt" |
+  grep -vx 'whois[12]' || true)
 [ -n "$node" ] && [[ $node != *$'\n'* ]] || fail "hosts besides whois1 and whois2: '$node'"
 services=$(sed -n "s/^Object '\\([^']*!whois[^']*\\)' of type 'Service':\$/\\1/p" "$I/objects.txt" | sort)
 expected=$(printf '%s\n' "$node!whois 192.0.2.43" "$node!whois [2001:db8::43]" \

@@ -244,7 +244,8 @@ def memcheck(valgrind, command, case):
         try:
             run = subprocess.run(
                 [valgrind, "--leak-check=full", "--errors-for-leak-kinds=all",
-                 "--error-exitcode=99", "--track-fds=yes", "--show-error-list=yes", f"--suppressions={SUPPRESSIONS}",
+                 "--error-exitcode=99", "--track-fds=yes", "--show-error-list=yes",
+                 f"--suppressions={SUPPRESSIONS}",
                  f"--log-file={log_file.name}"] + command,
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         finally:
