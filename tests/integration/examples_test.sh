@@ -15,11 +15,18 @@ enter_netns "$@"
 
 # In this test's private mount namespace: the command where the package installs it, and a copy of
 # the stock conf.d with the example and hosts that use it: one server at its IPv4 address, one at
-# its IPv6 address only, one host probing two servers.
+# its IPv6 address only, and the stock host NodeName given the example's list of servers, its
+# one line added as the example says.
 icinga_setup "$COMMAND_CONF"
 mkdir -p "$I/conf.d"
 cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
 cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
+servers_line=$(sed -n 's/^ \*  *\(vars\.whois_servers = .*\)$/\1/p' \
+  "$EXAMPLES/icinga2/zentu-whois.conf")
+[ -n "$servers_line" ] || fail "no vars.whois_servers line in the Icinga 2 example"
+grep -q '^object Host NodeName {$' "$I/conf.d/hosts.conf" ||
+  fail "no NodeName host in the stock hosts.conf"
+sed -i "/^object Host NodeName {\$/a\\  $servers_line" "$I/conf.d/hosts.conf"
 cat >"$I/conf.d/whois-hosts.conf" <<'CONF'
 object Host "whois1" {
   import "generic-host"
@@ -31,19 +38,26 @@ object Host "whois2" {
   address6 = "2001:db8::43"
   vars.whois = true
 }
-object Host "monitor" {
-  import "generic-host"
-  address = "192.0.2.1"
-  vars.whois_servers = [ "whois.example.net", "[2001:db8::44]" ]
-}
 CONF
 mount --bind "$I/conf.d" /etc/icinga2/conf.d
-icinga2 daemon -C -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
+# `icinga2 object list` reads the objects file that validation writes: always up to Icinga 2.13,
+# only when asked (--dump-objects) from 2.14 on, which 2.13 does not know.
+dump=()
+if icinga2 daemon --help 2>&1 | grep -q -- '--dump-objects'; then dump=(--dump-objects); fi
+icinga2 daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" \
+  >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
 icinga2 object list --type Service "${ICINGA_DIRS[@]}" >"$I/objects.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/objects.txt")"
+icinga2 object list --type Host "${ICINGA_DIRS[@]}" >"$I/hosts.txt" 2>&1 ||
+  fail "icinga2 object list: $(tail -5 "$I/hosts.txt")"
+# The stock host's name is the node's, by default this machine's FQDN: the one host besides ours.
+node=$(sed -n "s/^Object '\\([^']*\\)' of type 'Host':\$/\\1/p" "$I/hosts.txt" |
+  grep -vx 'whois[12]' || true)
+[ -n "$node" ] && [[ $node != *$'\n'* ]] || fail "hosts besides whois1 and whois2: '$node'"
 services=$(sed -n "s/^Object '\\([^']*!whois[^']*\\)' of type 'Service':\$/\\1/p" "$I/objects.txt" | sort)
-expected=$'monitor!whois [2001:db8::44]\nmonitor!whois whois.example.net\nwhois1!whois\nwhois2!whois'
+expected=$(printf '%s\n' "$node!whois 192.0.2.43" "$node!whois [2001:db8::43]" \
+  "$node!whois whois.example.net" whois1!whois whois2!whois | sort)
 [ "$services" = "$expected" ] || fail "whois services: '$services', expected '$expected'"
 
 python3 - "$EXAMPLES" <<'PY' || fail "telegraf or sensu example"

@@ -2,13 +2,26 @@
 # Integration test: the Debian package builds with CPack, installs with dpkg, works from /usr/bin,
 # has its manual pages found by man, ships the systemd units without enabling them, and removes
 # cleanly. Installs system-wide, so it needs root
-# and refuses to touch a zentu-whois package that was installed before it.
-# Usage: package_test.sh BUILD_DIR
+# and refuses to touch a zentu-whois package that was installed before it. Then the same package
+# installs with apt on a minimal Debian 13 root made with debootstrap from this machine's mirror,
+# probes the responder from there and is purged without a trace: built on Debian 12, the oldest
+# release supported, that is the package for both.
+# Usage: package_test.sh BUILD_DIR RESPONDER
 set -euo pipefail
-BUILD=$1
+BUILD=$1 RESPONDER=$2
+SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
+# The whole test in a mount namespace of its own, every mount in it private: the Debian 13 root's
+# mounts never show on the machine, and go with the test. (Before lib.sh makes its folder, which
+# the exec would leave behind.)
+if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
+  command -v unshare >/dev/null; then
+  ZENTU_PACKAGE_TEST_PRIVATE=1 exec unshare --mount --propagation private --pid --fork \
+    --kill-child --mount-proc -- "$BASH" "$0" "$@"
+fi
 . "$(dirname "$0")/lib.sh"
-need cpack dpkg dpkg-deb dpkg-shlibdeps man systemd-analyze
+need cpack dpkg dpkg-deb dpkg-shlibdeps man systemd-analyze debootstrap gpgv unshare chroot ip
 [ "$(id -u)" -eq 0 ] || missing "root (dpkg -i)"
+[ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 if dpkg-query -W -f '${Status}' zentu-whois 2>/dev/null | grep -q installed; then
   missing "a system without zentu-whois installed (it is installed already)"
 fi
@@ -68,4 +81,79 @@ for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zen
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
 [ ! -e "$icinga" ] || fail "$icinga left after dpkg -r"
-echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page, removes"
+
+# A minimal Debian 13 from this machine's mirror, its apt reaching the mirror as apt does here.
+release=trixie
+mapfile -t archives < <("$SCRIPTS/debian-archives" "$release")
+mirror=
+for archive in "${archives[@]}"; do
+  read -r uri suite _ <<<"$archive"
+  [ "$suite" != "$release" ] || mirror=${uri%/}
+done
+[ -n "$mirror" ] || missing "an archive of Debian 13 ($release) on this machine's mirror"
+# Under /var/tmp: debootstrap makes the root's device nodes, which a /tmp mounted nodev refuses.
+# Whatever is mounted in the root (debootstrap's own mounts if it is cut short, /proc below) goes
+# before the root is removed.
+root=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
+remove_root() {
+  local target
+  findmnt -rn -o TARGET | grep -F "$root/" | sort -r |
+    while read -r target; do umount -l "$target"; done || true
+  rm -rf --one-file-system "$root"
+}
+trap 'remove_root; remove' EXIT
+debootstrap --variant=minbase "$release" "$root" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
+  fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
+printf 'deb %s\n' "${archives[@]}" >"$root/etc/apt/sources.list"
+apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
+  >"$root/etc/apt/apt.conf.d/90machine-acquire" || true
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"  # no service starts in the root
+chmod 755 "$root/usr/sbin/policy-rc.d"
+mount -t proc proc "$root/proc"
+cp "${deb[0]}" "$root/tmp/"
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_root apt-get update -q >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get update on Debian 13: $(tail -n 20 "$TMP/apt.log")"
+in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb[0]}")" \
+  >"$TMP/apt.log" 2>&1 || fail "apt-get install on Debian 13: $(tail -n 20 "$TMP/apt.log")"
+mapfile -t shipped < <(in_root dpkg-query -L zentu-whois)
+
+# The check and the plugin from the Debian 13 root, against the responder, in a network
+# namespace with only loopback.
+unshare --net -- "$BASH" -c '
+  set -eu
+  ip link set lo up
+  "$1" --count 2 --lifetime 30 --ready-fd 3 3>"$3/responder.ready" &
+  for _ in $(seq 50); do [ -s "$3/responder.ready" ] && break; sleep 0.1; done
+  status=0
+  chroot "$2" /usr/bin/zentu-whois -s 127.0.0.1 >"$3/probe.out" 2>"$3/probe.err" || status=$?
+  echo "$status" >"$3/probe.status"
+  status=0
+  chroot "$2" /usr/lib/nagios/plugins/check_zentu_whois -H 127.0.0.1 \
+    >"$3/plugin.out" 2>"$3/plugin.err" || status=$?
+  echo "$status" >"$3/plugin.status"
+  wait' x "$RESPONDER" "$root" "$TMP" || fail "the probe from the Debian 13 root did not run"
+[ "$(cat "$TMP/probe.status")" = 0 ] ||
+  fail "zentu-whois on Debian 13: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
+expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
+plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
+line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s \| "
+line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
+[[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on Debian 13 printed: $plugin_line"
+[ ! -s "$TMP/plugin.err" ] ||
+  fail "check_zentu_whois on Debian 13 wrote to stderr: $(cat "$TMP/plugin.err")"
+
+in_root apt-get purge -y -q zentu-whois >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get purge on Debian 13: $(tail -n 20 "$TMP/apt.log")"
+! in_root dpkg-query -W zentu-whois >/dev/null 2>&1 ||
+  fail "zentu-whois still known to dpkg after purge"
+for path in "${shipped[@]}"; do
+  [[ $path == */zentu-whois* || $path == */check_zentu_whois* ]] || continue  # shared folders
+  [ ! -e "$root$path" ] || fail "$path left on Debian 13 after apt-get purge"
+done
+echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page," \
+  "removes; on Debian 13 too"

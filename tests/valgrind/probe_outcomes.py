@@ -8,7 +8,9 @@ usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND [CHECK_ZENTU_WHOIS]]
 Clean means: no memory error, no heap block in use at exit, and no descriptor open at exit
 besides standard input, output and error. A name lookup still out when the check exits is the
 one exception: what its thread and the system resolver hold then is released by the exit
-(lookups-still-out.supp, and the resolver's own sockets).
+(lookups-still-out.supp, and the resolver's own sockets). Valgrind 3.19 lists such a socket among
+the descriptors open at exit; from 3.24 on an open descriptor is an error, which the file's
+descriptor entry suppresses, so the socket is counted from the suppressions used instead.
 
 The namespace has its own /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf (bind mounts
 that only it sees); its name server answers A queries and never AAAA ones.
@@ -190,13 +192,25 @@ CASES = [
 ]
 
 
+def descriptor_suppressions():
+    """The names of the suppressions for descriptors open at exit."""
+    with open(SUPPRESSIONS) as file:
+        entries = re.findall(r"^\{\n\s*(.+?)\n\s*(\S+)\n", file.read(), flags=re.M)
+    return {name for name, kind in entries if kind == "CoreError:FdNotClosed"}
+
+
 def resolver_descriptors(log):
-    """Descriptors open at exit that the system resolver opened for a lookup still out."""
+    """Descriptors open at exit that the system resolver opened for a lookup still out: those
+    the log lists with their trace, and those a descriptor suppression took out of it."""
     count = 0
     for entry in re.split(r"^==\d+== Open ", log, flags=re.M)[1:]:
         trace = re.split(r"^==\d+== *$", entry, maxsplit=1, flags=re.M)[0]
         if re.search(r" getaddrinfo \(", trace) and "lookUp" in trace:
             count += 1
+    names = descriptor_suppressions()
+    for used, name in re.findall(r"^--\d+-- used_suppression: +(\d+) (.+) \S+:\d+$", log, re.M):
+        if name in names:
+            count += int(used)
     return count
 
 
@@ -232,7 +246,8 @@ def memcheck(valgrind, command, case):
         try:
             run = subprocess.run(
                 [valgrind, "--leak-check=full", "--errors-for-leak-kinds=all",
-                 "--error-exitcode=99", "--track-fds=yes", f"--suppressions={SUPPRESSIONS}",
+                 "--error-exitcode=99", "--track-fds=yes", "--show-error-list=yes",
+                 f"--suppressions={SUPPRESSIONS}",
                  f"--log-file={log_file.name}"] + command,
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         finally:

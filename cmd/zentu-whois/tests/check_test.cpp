@@ -386,9 +386,9 @@ TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
   StubNameServer dns(Dns::kNoSuchName);
   ScriptedServer server("127.0.0.2", reply({"alive\r\n"}, 2100ms));
   const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
-  const std::string t = std::to_string(run.wallBefore);
   ASSERT_EQ(run.out.substr(0, 24), "zentu.whois.available 1 ");
   const std::int64_t stamp = std::stoll(run.out.substr(24));
+  EXPECT_GE(stamp, run.wallBefore);
   EXPECT_LE(stamp, run.wallBefore + 1);
   // At least two seconds after the start, five and a half hours east of UTC.
   bool found = false;

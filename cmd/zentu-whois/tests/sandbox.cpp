@@ -430,7 +430,8 @@ BlockingEtcFile::BlockingEtcFile(std::string path) : path_(std::move(path)), asi
   }
   const std::string fifo = std::string(directory) + "/fifo";
   // Held open for reading and writing, so that a reader's open does not wait but its read does.
-  if (mkfifo(fifo.c_str(), 0644) != 0 || (fifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+  if (mkfifo(fifo.c_str(), 0644) == 0) fifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (fifo_ < 0) {
     ADD_FAILURE() << failed("making a FIFO");
   } else if (mount(fifo.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     ADD_FAILURE() << failed("bind-mounting a FIFO over " + path_);
