@@ -141,7 +141,7 @@ unshare --net -- "$BASH" -c '
   fail "zentu-whois on Debian 13: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
 expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
 plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
-line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s \| "
+line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s\|"
 line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
 [[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on Debian 13 printed: $plugin_line"
 [ ! -s "$TMP/plugin.err" ] ||
