@@ -26,6 +26,9 @@ enter_netns() {
     [ "$(id -u)" -eq 0 ] || flags=-rn
     unshare "$flags" --pid --fork --kill-child --mount-proc true 2>/dev/null ||
       missing "network, PID and mount namespaces (unshare $flags --pid --mount-proc)"
+    # The script starts over in the namespace and makes its temp folder there; exec runs no
+    # EXIT trap, so this one goes now.
+    rm -rf "$TMP"
     ZENTU_TEST_IN_NETNS=1 exec unshare "$flags" --pid --fork --kill-child --mount-proc -- \
       "$BASH" "$0" "$@"
   fi
