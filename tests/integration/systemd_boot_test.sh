@@ -15,17 +15,31 @@ need cpack debootstrap systemd-nspawn apt-get apt-config unshare findmnt timeout
 [ "$(id -u)" -eq 0 ] || missing "root (debootstrap and systemd-nspawn -b)"
 [ -e /sys/fs/cgroup/cgroup.controllers ] || [ -d /sys/fs/cgroup/systemd ] ||
   missing "a cgroup hierarchy for systemd-nspawn (/sys/fs/cgroup has neither cgroup2 nor name=systemd)"
+# The unit's PrivateUsers= needs a user namespace, which the kernel refuses to a chrooted process.
+unshare --user true 2>/dev/null ||
+  missing "user namespaces for the unit's PrivateUsers= (unshare --user; refused in a chroot)"
 
 # The rest runs as the first process of a new PID namespace, in a private mount namespace: what
 # debootstrap and nspawn mount, and every process they start, end with this script.
 if [ -z "${ZENTU_TEST_IN_NS:-}" ]; then
   rmdir "$TMP"
   ZENTU_TEST_IN_NS=1 exec unshare --mount --propagation private --pid --fork --kill-child \
-    --mount-proc -- "$BASH" "$0" "$@"
+    --mount-proc -- "$BASH" "$0" "$(realpath "$BUILD")" "$(realpath "$RESPONDER")"
 fi
 ROOT=$(mktemp -d /var/tmp/zentu-systemd-boot.XXXXXX)
 chmod 755 "$ROOT" # the root's own /, which its services' users must traverse
+# The cgroups this script made for the container, left and removed once it has stopped.
+cgroups=()
+leave_cgroups() {
+  local group
+  for group in "${cgroups[@]}"; do
+    echo "$BASHPID" >"${group%/*}/cgroup.procs" || true
+    find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  done
+  cgroups=()
+}
 finish() {
+  leave_cgroups
   findmnt -rn -o TARGET | { grep -F "$ROOT/" || true; } | sort -r | xargs -r umount -l
   rm -rf --one-file-system "$ROOT"
   cleanup
@@ -34,6 +48,7 @@ trap finish EXIT
 
 # The Debian archive of this release that this machine's apt uses, through apt's proxy.
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# shellcheck disable=SC2016 # apt's own format fields
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' \
   'Target-Of: deb' 'Origin: Debian' | awk -v s="$suite" '$2 == s { print $1; exit }')
 [ -n "$suite" ] && [ -n "$mirror" ] || fail "apt's sources name no Debian archive for '$suite'"
@@ -91,7 +106,7 @@ ln -s /etc/systemd/system/zentu-boot-check.service \
 cat >"$ROOT/usr/local/sbin/zentu-boot-check" <<'CHECK'
 #!/bin/bash
 # The checks inside the booted root: one file in /results for each fact the test compares.
-set -u -x
+set -u
 out=/results
 whisper=/var/lib/graphite/whisper/zentu/whois
 servers=(127.0.0.1 localhost 127.0.0.3)
@@ -125,7 +140,7 @@ retry 30 listens 43 || exit 1
 for server in "${servers[@]}"; do
   systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
 done
-retry 240 two_runs
+retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois@*' | tail -n 20
 systemctl stop 'zentu-whois@*.timer'
 retry 60 idle
 for server in "${servers[@]}"; do
@@ -137,19 +152,33 @@ systemd-analyze security zentu-whois@127.0.0.1.service >"$out/security" 2>&1
 # An address where no Carbon listens, set as the service's documentation says.
 unit=zentu-whois@127.0.0.1.service
 echo ZENTU_WHOIS_CARBON=127.0.0.1:2099 >/etc/default/zentu-whois
+cursor=$(journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
 systemctl start "$unit"
 echo $? >"$out/start.status"
 systemctl show -p Result --value "$unit" >"$out/result.unreachable"
-id=$(systemctl show -p InvocationID --value "$unit")
-logged() { journalctl --sync && journalctl -q _SYSTEMD_INVOCATION_ID="$id" | grep -q Carbon; }
+# What the script wrote, by the name its output stream carries, and the user that wrote it.
+script() { journalctl -q --after-cursor="$cursor" SYSLOG_IDENTIFIER=zentu-whois-graphite "$@"; }
+logged() { journalctl --sync && script | grep -q Carbon; }
 retry 10 logged
-journalctl -q -o cat _SYSTEMD_INVOCATION_ID="$id" _SYSTEMD_UNIT="$unit" >"$out/journal"
-journalctl -q -o export _SYSTEMD_INVOCATION_ID="$id" _SYSTEMD_UNIT="$unit" |
-  sed -n 's/^_UID=//p' | sort -u >"$out/uid"
-echo done >"$out/done"
+script -o cat >"$out/journal"
+script -o export | sed -n 's/^_UID=//p' | sort -u >"$out/uid"
+echo finished >"$out/done"
 CHECK
 chmod 755 "$ROOT/usr/local/sbin/zentu-boot-check"
 
+# nspawn leaves the container in the cgroup it runs in: a fresh one in each hierarchy systemd
+# uses, so that no other container's units share the container's.
+while IFS=: read -r _ controllers path; do
+  case $controllers in
+    name=systemd) hierarchy=/sys/fs/cgroup/systemd ;;
+    '') hierarchy=/sys/fs/cgroup/unified && [ -d "$hierarchy" ] || hierarchy=/sys/fs/cgroup ;;
+    *) continue ;;
+  esac
+  group=$hierarchy${path%/}/${ROOT##*/}
+  mkdir "$group" || fail "could not make the cgroup $group"
+  cgroups+=("$group")
+  echo "$BASHPID" >"$group/cgroup.procs" || fail "could not enter the cgroup $group"
+done </proc/self/cgroup
 mkdir "$TMP/results"
 # nspawn keeps its locks and mount propagation folders in /run/systemd/nspawn: here a fresh /run.
 mount -t tmpfs -o mode=755 tmpfs /run
@@ -157,6 +186,7 @@ started=$(date +%s)
 boot=0
 timeout -k 30 420 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
   --console=pipe --bind="$TMP/results:/results" </dev/null >"$TMP/boot.log" 2>&1 || boot=$?
+leave_cgroups
 [ -f "$TMP/results/state" ] ||
   missing "a Debian root booted by systemd-nspawn -b (exit status $boot: $(tail -n 5 "$TMP/boot.log"))"
 [ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ] ||
@@ -166,9 +196,10 @@ r=$TMP/results
 [ "$(cat "$r/state")" = running ] || fail "the booted system is '$(cat "$r/state")'"
 [ ! -s "$r/failed" ] || fail "failed units at boot: $(cat "$r/failed")"
 expected=(1.000000 1.000000 1.000000 1.000000 0.000000 0.000000)
-got=($(cat "$r/available.127.0.0.1" "$r/available.localhost" "$r/available.127.0.0.3"))
+mapfile -t got < <(cat "$r/available.127.0.0.1" "$r/available.localhost" "$r/available.127.0.0.3")
 [ "${got[*]}" = "${expected[*]}" ] ||
-  fail "availability of 127.0.0.1, localhost, 127.0.0.3 in whisper: ${got[*]}, expected ${expected[*]}"
+  fail "availability of 127.0.0.1, localhost, 127.0.0.3 in whisper: ${got[*]}," \
+    "expected ${expected[*]}; the checks in the root printed: $(cat "$r/trace")"
 for server in 127.0.0.1 localhost 127.0.0.3; do
   [ "$(cat "$r/result.$server")" = success ] ||
     fail "zentu-whois@$server.service ended with '$(cat "$r/result.$server")'"
