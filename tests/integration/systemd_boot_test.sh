@@ -156,19 +156,31 @@ cursor=$(journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
 systemctl start "$unit"
 echo $? >"$out/start.status"
 systemctl show -p Result --value "$unit" >"$out/result.unreachable"
-# What the script wrote, by the name its output stream carries, and the user that wrote it.
-script() { journalctl -q --after-cursor="$cursor" SYSLOG_IDENTIFIER=zentu-whois-graphite "$@"; }
-logged() { journalctl --sync && script | grep -q Carbon; }
+# What the script and the check wrote since, by the name on their output stream, and the user they
+# ran as. Picked here, not by journalctl matches: the unit fields of a line from a process that
+# has exited may be missing, and journalctl 252 skips the first match after --after-cursor.
+run() {
+  journalctl -q --after-cursor="$cursor" -o json | python3 -c '
+import json, sys
+for line in sys.stdin:
+    entry = json.loads(line)
+    if entry.get("SYSLOG_IDENTIFIER") == "zentu-whois-graphite":
+        print(entry["_UID"], entry["MESSAGE"], sep="\t")'
+}
+logged() { journalctl --sync && run | grep -q Carbon; }
 retry 10 logged
-script -o cat >"$out/journal"
-script -o export | sed -n 's/^_UID=//p' | sort -u >"$out/uid"
+run | cut -f 2- >"$out/journal"
+run | cut -f 1 | sort -u >"$out/uid"
+journalctl -q -u "$unit" -n 20 >"$out/journal.unit"
 echo finished >"$out/done"
 CHECK
 chmod 755 "$ROOT/usr/local/sbin/zentu-boot-check"
 
 # nspawn leaves the container in the cgroup it runs in: a fresh one in each hierarchy systemd
 # uses, so that no other container's units share the container's.
-while IFS=: read -r _ controllers path; do
+mapfile -t memberships </proc/self/cgroup
+for membership in "${memberships[@]}"; do
+  IFS=: read -r _ controllers path <<<"$membership"
   case $controllers in
     name=systemd) hierarchy=/sys/fs/cgroup/systemd ;;
     '') hierarchy=/sys/fs/cgroup/unified && [ -d "$hierarchy" ] || hierarchy=/sys/fs/cgroup ;;
@@ -178,7 +190,7 @@ while IFS=: read -r _ controllers path; do
   mkdir "$group" || fail "could not make the cgroup $group"
   cgroups+=("$group")
   echo "$BASHPID" >"$group/cgroup.procs" || fail "could not enter the cgroup $group"
-done </proc/self/cgroup
+done
 mkdir "$TMP/results"
 # nspawn keeps its locks and mount propagation folders in /run/systemd/nspawn: here a fresh /run.
 mount -t tmpfs -o mode=755 tmpfs /run
@@ -209,7 +221,8 @@ done
   fail "with Carbon unreachable the unit ended with '$(cat "$r/result.unreachable")'"
 record='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} OK: whois replied '\''alive'\''
 zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099: connect: Connection refused$'
-[[ $(cat "$r/journal") =~ $record ]] || fail "the unit logged: $(cat "$r/journal")"
+[[ $(cat "$r/journal") =~ $record ]] ||
+  fail "the run logged: $(cat "$r/journal"); the unit's journal: $(cat "$r/journal.unit")"
 uid=$(cat "$r/uid")
 [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] ||
   fail "the service ran as uid '$uid', not a dynamic user"
