@@ -1,0 +1,233 @@
+#!/bin/bash
+# Integration test: the packaged zentu-whois@ units under a real systemd. Boots a fresh Debian
+# root of this machine's release (debootstrap from the mirror its apt uses) with systemd-nspawn
+# -b in a network namespace that has only loopback, with the package built here, carbon-cache fed
+# by the shipped Graphite examples and the bundled responder; one timer each for a live address,
+# a name and an address where nothing listens. Checks that the system runs with no failed unit,
+# that two runs of each left availability 1, 1 / 1, 1 / 0, 0 in whisper as a dynamic user, that
+# an unreachable Carbon fails the unit with the script's message, and the service's exposure as
+# systemd-analyze security rates it on the running system.
+# Usage: systemd_boot_test.sh BUILD_DIR RESPONDER
+set -euo pipefail
+BUILD=$1 RESPONDER=$2
+. "$(dirname "$0")/lib.sh"
+need cpack debootstrap systemd-nspawn apt-get apt-config unshare findmnt timeout
+[ "$(id -u)" -eq 0 ] || missing "root (debootstrap and systemd-nspawn -b)"
+[ -e /sys/fs/cgroup/cgroup.controllers ] || [ -d /sys/fs/cgroup/systemd ] ||
+  missing "a cgroup hierarchy for systemd-nspawn (/sys/fs/cgroup has neither cgroup2 nor name=systemd)"
+# The unit's PrivateUsers= needs a user namespace, which the kernel refuses to a chrooted process.
+unshare --user true 2>/dev/null ||
+  missing "user namespaces for the unit's PrivateUsers= (unshare --user; refused in a chroot)"
+
+# The rest runs as the first process of a new PID namespace, in a private mount namespace: what
+# debootstrap and nspawn mount, and every process they start, end with this script.
+if [ -z "${ZENTU_TEST_IN_NS:-}" ]; then
+  rmdir "$TMP"
+  ZENTU_TEST_IN_NS=1 exec unshare --mount --propagation private --pid --fork --kill-child \
+    --mount-proc -- "$BASH" "$0" "$(realpath "$BUILD")" "$(realpath "$RESPONDER")"
+fi
+ROOT=$(mktemp -d /var/tmp/zentu-systemd-boot.XXXXXX)
+chmod 755 "$ROOT" # the root's own /, which its services' users must traverse
+# The cgroups this script made for the container, left and removed once it has stopped.
+cgroups=()
+leave_cgroups() {
+  local group
+  for group in "${cgroups[@]}"; do
+    echo "$BASHPID" >"${group%/*}/cgroup.procs" || true
+    find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  done
+  cgroups=()
+}
+finish() {
+  leave_cgroups
+  findmnt -rn -o TARGET | { grep -F "$ROOT/" || true; } | sort -r | xargs -r umount -l
+  rm -rf --one-file-system "$ROOT"
+  cleanup
+}
+trap finish EXIT
+
+# The Debian archive of this release that this machine's apt uses, through apt's proxy.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# shellcheck disable=SC2016 # apt's own format fields
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' \
+  'Target-Of: deb' 'Origin: Debian' | awk -v s="$suite" '$2 == s { print $1; exit }')
+[ -n "$suite" ] && [ -n "$mirror" ] || fail "apt's sources name no Debian archive for '$suite'"
+eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy)"
+[ -z "${http_proxy:-}" ] || export http_proxy
+[ -z "${https_proxy:-}" ] || export https_proxy
+
+cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$TMP/cpack.log")"
+deb=("$TMP"/pkg/zentu-whois_*.deb)
+[ -f "${deb[0]}" ] || fail "no package in $TMP/pkg: $(ls "$TMP/pkg")"
+timeout 450 debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus \
+  "$suite" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
+  fail "debootstrap $suite from $mirror: $(tail -n 20 "$TMP/debootstrap.log")"
+# Carbon through apt in the root, which debootstrap cannot resolve (virtual packages); no service
+# starts there, it would run in this machine's network.
+apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy' >"$ROOT/etc/apt/apt.conf.d/90proxy" || true
+printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
+chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+mount -t proc proc "$ROOT/proc"
+in_root() { DEBIAN_FRONTEND=noninteractive timeout 300 chroot "$ROOT" "$@"; }
+in_root apt-get install -y -q --no-install-recommends graphite-carbon >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get install graphite-carbon in the root: $(tail -n 20 "$TMP/apt.log")"
+
+# The package, installed in the root only; Carbon set up as the README says; the machine's name
+# table as Debian's installer writes it; the responder; the unit that runs the checks once the
+# system is up, writes what it saw to /results and powers off.
+cp "${deb[0]}" "$ROOT/root/zentu-whois.deb"
+in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
+  fail "dpkg -i in the root: $(cat "$TMP/dpkg.log")"
+umount "$ROOT/proc"
+rm "$ROOT/usr/sbin/policy-rc.d"
+cp "$ROOT"/usr/share/doc/zentu-whois/examples/graphite/storage-{schemas,aggregation}.conf \
+  "$ROOT/etc/carbon/"
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$ROOT/etc/hosts"
+cp "$RESPONDER" "$ROOT/usr/local/bin/zentu-whois-responder"
+cat >"$ROOT/etc/systemd/system/zentu-boot-check.service" <<'UNIT'
+[Unit]
+Description=zentu-whois units under test
+After=multi-user.target
+
+[Service]
+Type=simple
+ExecStart=/usr/local/sbin/zentu-boot-check
+ExecStopPost=/bin/systemctl --no-block poweroff
+RuntimeMaxSec=360
+StandardOutput=file:/results/trace
+StandardError=inherit
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+ln -s /etc/systemd/system/zentu-boot-check.service \
+  "$ROOT/etc/systemd/system/multi-user.target.wants/zentu-boot-check.service"
+cat >"$ROOT/usr/local/sbin/zentu-boot-check" <<'CHECK'
+#!/bin/bash
+# The checks inside the booted root: one file in /results for each fact the test compares.
+set -u
+out=/results
+whisper=/var/lib/graphite/whisper/zentu/whois
+servers=(127.0.0.1 localhost 127.0.0.3)
+# retry TRIES COMMAND...: runs COMMAND once a second until it succeeds, at most TRIES times.
+retry() {
+  local tries=$1 i
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep 1
+  done
+  return 1
+}
+listens() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+points() {
+  local file=$whisper/${1//./_}/available.wsp
+  [ -f "$file" ] && whisper-fetch "$file" | awk '$2 != "None" { print $2 }'
+}
+two_runs() {
+  local server
+  for server in "${servers[@]}"; do [ "$(points "$server" | wc -l)" -ge 2 ] || return 1; done
+}
+idle() { ! systemctl list-units --plain --no-legend --state=activating 'zentu-whois@*' | grep -q .; }
+
+timeout 120 systemctl is-system-running --wait >"$out/state"
+systemctl list-units --failed --plain --no-legend >"$out/failed"
+systemctl start carbon-cache.service
+retry 60 listens 2003 || exit 1
+systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
+retry 30 listens 43 || exit 1
+for server in "${servers[@]}"; do
+  systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
+done
+retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois@*' | tail -n 20
+systemctl stop 'zentu-whois@*.timer'
+retry 60 idle
+for server in "${servers[@]}"; do
+  points "$server" >"$out/available.$server"
+  systemctl show -p Result --value "zentu-whois@$server.service" >"$out/result.$server"
+done
+systemd-analyze security zentu-whois@127.0.0.1.service >"$out/security" 2>&1
+
+# An address where no Carbon listens, set as the service's documentation says.
+unit=zentu-whois@127.0.0.1.service
+echo ZENTU_WHOIS_CARBON=127.0.0.1:2099 >/etc/default/zentu-whois
+cursor=$(journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+systemctl start "$unit"
+echo $? >"$out/start.status"
+systemctl show -p Result --value "$unit" >"$out/result.unreachable"
+# What the script and the check wrote since, by the name on their output stream, and the user they
+# ran as. Picked here, not by journalctl matches: the unit fields of a line from a process that
+# has exited may be missing, and journalctl 252 skips the first match after --after-cursor.
+run() {
+  journalctl -q --after-cursor="$cursor" -o json | python3 -c '
+import json, sys
+for line in sys.stdin:
+    entry = json.loads(line)
+    if entry.get("SYSLOG_IDENTIFIER") == "zentu-whois-graphite":
+        print(entry["_UID"], entry["MESSAGE"], sep="\t")'
+}
+logged() { journalctl --sync && run | grep -q Carbon; }
+retry 10 logged
+run | cut -f 2- >"$out/journal"
+run | cut -f 1 | sort -u >"$out/uid"
+journalctl -q -u "$unit" -n 20 >"$out/journal.unit"
+echo finished >"$out/done"
+CHECK
+chmod 755 "$ROOT/usr/local/sbin/zentu-boot-check"
+
+# nspawn leaves the container in the cgroup it runs in: a fresh one in each hierarchy systemd
+# uses, so that no other container's units share the container's.
+mapfile -t memberships </proc/self/cgroup
+for membership in "${memberships[@]}"; do
+  IFS=: read -r _ controllers path <<<"$membership"
+  case $controllers in
+    name=systemd) hierarchy=/sys/fs/cgroup/systemd ;;
+    '') hierarchy=/sys/fs/cgroup/unified && [ -d "$hierarchy" ] || hierarchy=/sys/fs/cgroup ;;
+    *) continue ;;
+  esac
+  group=$hierarchy${path%/}/${ROOT##*/}
+  mkdir "$group" || fail "could not make the cgroup $group"
+  cgroups+=("$group")
+  echo "$BASHPID" >"$group/cgroup.procs" || fail "could not enter the cgroup $group"
+done
+mkdir "$TMP/results"
+# nspawn keeps its locks and mount propagation folders in /run/systemd/nspawn: here a fresh /run.
+mount -t tmpfs -o mode=755 tmpfs /run
+started=$(date +%s)
+boot=0
+timeout -k 30 420 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
+  --console=pipe --bind="$TMP/results:/results" </dev/null >"$TMP/boot.log" 2>&1 || boot=$?
+leave_cgroups
+[ -f "$TMP/results/state" ] ||
+  missing "a Debian root booted by systemd-nspawn -b (exit status $boot: $(tail -n 5 "$TMP/boot.log"))"
+[ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ] ||
+  fail "the checks in the booted root stopped (nspawn exit status $boot): $(tail -n 20 "$TMP/results/trace")"
+
+r=$TMP/results
+[ "$(cat "$r/state")" = running ] || fail "the booted system is '$(cat "$r/state")'"
+[ ! -s "$r/failed" ] || fail "failed units at boot: $(cat "$r/failed")"
+expected=(1.000000 1.000000 1.000000 1.000000 0.000000 0.000000)
+mapfile -t got < <(cat "$r/available.127.0.0.1" "$r/available.localhost" "$r/available.127.0.0.3")
+[ "${got[*]}" = "${expected[*]}" ] ||
+  fail "availability of 127.0.0.1, localhost, 127.0.0.3 in whisper: ${got[*]}," \
+    "expected ${expected[*]}; the checks in the root printed: $(cat "$r/trace")"
+for server in 127.0.0.1 localhost 127.0.0.3; do
+  [ "$(cat "$r/result.$server")" = success ] ||
+    fail "zentu-whois@$server.service ended with '$(cat "$r/result.$server")'"
+done
+[ "$(cat "$r/start.status")" != 0 ] || fail "systemctl start succeeded with Carbon unreachable"
+[ "$(cat "$r/result.unreachable")" = exit-code ] ||
+  fail "with Carbon unreachable the unit ended with '$(cat "$r/result.unreachable")'"
+record='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} OK: whois replied '\''alive'\''
+zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099: connect: Connection refused$'
+[[ $(cat "$r/journal") =~ $record ]] ||
+  fail "the run logged: $(cat "$r/journal"); the unit's journal: $(cat "$r/journal.unit")"
+uid=$(cat "$r/uid")
+[[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] ||
+  fail "the service ran as uid '$uid', not a dynamic user"
+rating=$(grep '^→ Overall exposure level' "$r/security" || true)
+[ "$rating" = "→ Overall exposure level for zentu-whois@127.0.0.1.service: 1.1 OK :-)" ] ||
+  fail "systemd-analyze security: $(tail -n 3 "$r/security")"
+echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
+  "uid $uid, the unreachable Carbon failed the unit, exposure 1.1 OK"
