@@ -1,4 +1,4 @@
-// The check's fixed contract: the alias it registers, the query, the marker, metric paths, limits.
+// The probe's fixed contract: the port, the query, the marker, the keep-alive, the limits.
 #pragma once
 
 #include <chrono>
@@ -8,17 +8,9 @@
 
 namespace zentu {
 
-inline constexpr std::string_view kServerShort = "s";
-inline constexpr std::string_view kServerLong = "server";
-inline constexpr std::string_view kServerDescription =
-    "sets the whois-server used to perform the check";
-
 inline constexpr std::string_view kPortSuffix = ":43";
 inline constexpr std::string_view kQuery = "alive@whois\r\n";
 inline constexpr std::string_view stringToLookFor = "alive";
-
-inline constexpr std::string_view kAvailablePath = "zentu.whois.available";
-inline constexpr std::string_view kDurationPath = "zentu.whois.duration";
 
 inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;
