@@ -26,12 +26,21 @@ Captured runChild(const std::function<int()>& body);
 // steps that must not run in a child forked from the threaded test process.
 Captured runHere(const std::function<int()>& body);
 
-// Runs the executable with the arguments (without the program path) and environment.
-Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment);
+// What a program is started under besides its arguments and environment.
+struct Confines {
+  int fileLimit = 0;                // its descriptor limit, or unchanged
+  std::uint64_t addressSpace = 0;   // its address-space limit in bytes, or unchanged
+  int sendError = 0;                // every send on a socket fails with this errno, or none
+};
 
-// The path of the executable under test (zentu-whois or check_zentu_whois), set by main.
+// Runs the executable with the arguments (without the program path) and environment. A limit
+// the child cannot take ends it with status 126.
+Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const Confines& confines = {});
+
+// The executable under test (zentu-whois or check_zentu_whois): each test binary defines it
+// from its build.
+extern const char* const kProgramUnderTest;
 const std::string& programPath();
-void setProgramPath(const std::string& path);
 
 }  // namespace zentu::testing
