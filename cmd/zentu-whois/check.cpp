@@ -1,6 +1,7 @@
 // zentu-whois's report of a probe: the log record, the two metric lines, then the close.
 #include "check.h"
 
+#include "names.h"
 #include "probe.h"
 #include "report.h"
 

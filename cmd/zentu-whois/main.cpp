@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "constants.h"
+#include "names.h"
 #include "startup.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include <linux/audit.h>
+#include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -122,6 +123,8 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
   const rlimit space{confines.addressSpace, confines.addressSpace};
   const SendFilter filter(confines.sendError);
   return runChild([&] {
+    // Only the standard descriptors pass to the program, whatever the test runner left open.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if ((confines.fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) ||
         (confines.addressSpace > 0 && setrlimit(RLIMIT_AS, &space) != 0) ||
         (confines.sendError != 0 && !filter.install()))

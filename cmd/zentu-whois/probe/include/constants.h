@@ -1,4 +1,4 @@
-// The check's fixed contract: the alias it registers, the query, the marker, metric paths, limits.
+// The probe's fixed contract: the port, the query, the marker, the keep-alive, the limits.
 #pragma once
 
 #include <chrono>
@@ -8,17 +8,9 @@
 
 namespace zentu {
 
-inline constexpr std::string_view kServerShort = "s";
-inline constexpr std::string_view kServerLong = "server";
-inline constexpr std::string_view kServerDescription =
-    "sets the whois-server used to perform the check";
-
 inline constexpr std::string_view kPortSuffix = ":43";
 inline constexpr std::string_view kQuery = "alive@whois\r\n";
 inline constexpr std::string_view stringToLookFor = "alive";
-
-inline constexpr std::string_view kAvailablePath = "zentu.whois.available";
-inline constexpr std::string_view kDurationPath = "zentu.whois.duration";
 
 inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;
@@ -36,7 +28,7 @@ struct Limits {
   std::size_t maxReply = 1'048'576;             // bytes of reply accepted
   std::chrono::milliseconds attemptDelay{250};  // before trying the next address
   // A bound on the whole probe, if any: each phase gets at most what is left of it.
-  std::optional<std::chrono::milliseconds> overall;
+  std::optional<std::chrono::milliseconds> overall{};
 };
 
 }  // namespace zentu
