@@ -262,6 +262,41 @@ TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   EXPECT_EQ(server.received(), kQueryBytes);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTU_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZENTU_HAS_ASAN
+#define ZENTU_HAS_ASAN 0
+#endif
+
+// Short of memory before it can probe, the plugin has no verdict: UNKNOWN, never CRITICAL and
+// never a signal. The limit steps up from below the loader's minimum until the probe runs.
+TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
+#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
+#endif
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedNameServer dns(kNoSuchNameServer);
+  const std::string refused =
+      "WHOIS CRITICAL - could not connect to 127.0.0.2:43: Connection refused|available=0;;;0;1\n";
+  bool unknown = false;
+  std::uint64_t kib = 1024;
+  for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const Captured run = runPluginWith({"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
+    if (run.status == 127) continue;  // the loader's or the runtime's start-up failed
+    if (run.out == refused) break;
+    EXPECT_EQ(run.out, "WHOIS UNKNOWN - out of memory\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 3);
+    unknown = true;
+  }
+  EXPECT_TRUE(unknown) << "memory never ran short before the probe, up to " << kib << " KiB";
+}
+
 // The help after its version line, as a user reads it.
 const std::string kHelpAfterVersion =
     "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
