@@ -395,6 +395,7 @@ struct LimitCase {
   Loopback loopback{};
   Limits limits{.connect = 300ms, .reply = 300ms};
   Verdict want;
+  std::chrono::milliseconds maxElapsed{3s};
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -452,15 +453,16 @@ const LimitCase kLimitCases[] = {
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen + "x"}}},
      .limits = {.connect = 300ms, .reply = 300ms, .maxReply = 16},
      .want = readFailure("reply longer than the limit of 16 bytes")},
-    // Five addresses in 600 ms cannot each wait 250 ms: they share the time left evenly, the
-    // last one too, so that it still connects well before the limit.
+    // Three addresses in 2.1 s cannot each wait 2 s: they share the time left evenly, the last
+    // one too, so that it connects after 1.4 s and not at the limit.
     {.name = "LastAddressOfAShortenedScheduleGetsItsShare",
      .whoisServer = "chain.test:43",
-     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 7)}, .a = {.rcode = kNoSuchName}},
-                  .dead = loopbackRange(3, 6),
-                  .server = "127.0.0.7"},
-     .limits = {.connect = 600ms, .reply = 300ms},
-     .want = kAlive},
+     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 5)}, .a = {.rcode = kNoSuchName}},
+                  .dead = loopbackRange(3, 4),
+                  .server = "127.0.0.5"},
+     .limits = {.connect = 2100ms, .reply = 300ms, .attemptDelay = 2000ms},
+     .want = kAlive,
+     .maxElapsed = 1800ms},
     // Ten addresses in 300 ms would get 27 ms each; attempts stay 100 ms apart, so three are
     // tried and the record says the rest never were.
     {.name = "ShortenedScheduleKeepsItsFloor",
@@ -484,7 +486,7 @@ TEST_P(Limit, IsReachedThroughTheSamePath) {
   tzset();
   const Captured run = runHere([&] { return runCheck(c.whoisServer, c.limits); });
   expectVerdict(run, c.want);
-  EXPECT_LE(run.elapsed, 3s);
+  EXPECT_LE(run.elapsed, c.maxElapsed);
   stage.expectContact(Contact::kQuery);
 }
 
