@@ -141,8 +141,8 @@ std::vector<Behaviour> rows() {
       {.name = "NameServerNeverAnswers",
        .host = "silent.test",
        .loopback = {.dns = kSilentNameServer},
-       .check = connectFailure("silent.test:43",
-                               "lookup silent.test: no answer within the 10 s limit"),
+       .check =
+           connectFailure("silent.test:43", "lookup silent.test: no answer within the 10 s limit"),
        .plugin = lineConnectFailure("silent.test:43",
                                     "lookup silent.test: no answer within the 10 s limit"),
        .contact = Contact::kNone,
@@ -153,10 +153,12 @@ std::vector<Behaviour> rows() {
       {.name = "ResolverSystemError",
        .host = "whois.test",
        .confines = {.fileLimit = 4},
-       .check = connectFailure("whois.test:43", "lookup whois.test: IPv6: Name or service not "
-                                                "known; IPv4: Too many open files"),
-       .plugin = lineConnectFailure("whois.test:43", "lookup whois.test: IPv6: Name or service "
-                                                     "not known; IPv4: Too many open files"),
+       .check = connectFailure("whois.test:43",
+                               "lookup whois.test: IPv6: Name or service not "
+                               "known; IPv4: Too many open files"),
+       .plugin = lineConnectFailure("whois.test:43",
+                                    "lookup whois.test: IPv6: Name or service "
+                                    "not known; IPv4: Too many open files"),
        .contact = Contact::kNone},
       {.name = "FirstAddressDeadSecondLive",
        .host = "dead-first.test",

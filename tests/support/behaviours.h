@@ -20,8 +20,8 @@ struct Behaviour {
   Confines confines{};
   std::vector<std::string> checkArguments{};   // instead of -s host
   std::vector<std::string> pluginArguments{};  // instead of -H host
-  Verdict check;  // zentu-whois -s host
-  Line plugin;    // check_zentu_whois -H host
+  Verdict check;                               // zentu-whois -s host
+  Line plugin;                                 // check_zentu_whois -H host
   Contact contact = Contact::kQuery;
   std::chrono::milliseconds minDuration{0};  // of the reported response time
   std::chrono::milliseconds minElapsed{0};

@@ -28,9 +28,9 @@ Captured runHere(const std::function<int()>& body);
 
 // What a program is started under besides its arguments and environment.
 struct Confines {
-  int fileLimit = 0;                // its descriptor limit, or unchanged
-  std::uint64_t addressSpace = 0;   // its address-space limit in bytes, or unchanged
-  int sendError = 0;                // every send on a socket fails with this errno, or none
+  int fileLimit = 0;               // its descriptor limit, or unchanged
+  std::uint64_t addressSpace = 0;  // its address-space limit in bytes, or unchanged
+  int sendError = 0;               // every send on a socket fails with this errno, or none
 };
 
 // Runs the executable with the arguments (without the program path) and environment. A limit

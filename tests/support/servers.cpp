@@ -148,8 +148,8 @@ void ScriptedNameServer::serve() {
     unsigned char packet[512];
     Due reply{};
     reply.length = sizeof reply.to;
-    const ssize_t n = recvfrom(fd, packet, sizeof packet, 0,
-                               reinterpret_cast<sockaddr*>(&reply.to), &reply.length);
+    const ssize_t n = recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&reply.to),
+                               &reply.length);
     std::size_t end = 12;
     while (end < static_cast<std::size_t>(n) && packet[end] != 0) end += packet[end] + 1;
     end += 5;  // the root label, type and class

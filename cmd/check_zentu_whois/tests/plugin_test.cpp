@@ -174,7 +174,8 @@ const PluginCase kPluginCases[] = {
     {.name = "Ipv4OnlySkipsTheDeadIpv6",
      .arguments = {"-4", "-v", "-H", "dead-first.test"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
-     .want = verbose(kLineOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
+     .want =
+         verbose(kLineOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
     {.name = "Ipv6OnlyNameWithoutIpv6",
      .arguments = {"-6", "-H", "whois.test"},
      .loopback = kLive2,
@@ -189,7 +190,8 @@ const PluginCase kPluginCases[] = {
     {.name = "Ipv4OnlyIpv6Literal",
      .arguments = {"--use-ipv4", "-H", "[::1]"},
      .loopback = {.server = "::1"},
-     .want = lineConnectFailure("[::1]:43", "lookup ::1: Address family for hostname not supported"),
+     .want =
+         lineConnectFailure("[::1]:43", "lookup ::1: Address family for hostname not supported"),
      .contact = Contact::kNone},
     {.name = "LaterFamilyHolds",
      .arguments = {"-4", "-6", "-H", "localhost"},
@@ -221,10 +223,11 @@ const PluginCase kPluginCases[] = {
                      "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
     {.name = "VerboseRefusedOnEveryAddress",
      .arguments = {"-v", "-H", "localhost"},
-     .want = verbose(lineConnectFailure("localhost:43",
-                                        "connect to [::1]:43: Connection refused; "
-                                        "connect to 127.0.0.1:43: Connection refused"),
-                     "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
+     .want =
+         verbose(lineConnectFailure("localhost:43",
+                                    "connect to [::1]:43: Connection refused; "
+                                    "connect to 127.0.0.1:43: Connection refused"),
+                 "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
 };
 
 class Plugin : public ::testing::TestWithParam<PluginCase> {};

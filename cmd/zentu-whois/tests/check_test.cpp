@@ -430,8 +430,8 @@ const LimitCase kLimitCases[] = {
     {.name = "ResolutionLimit",
      .whoisServer = "silent.test:43",
      .loopback = {.dns = kSilentNameServer},
-     .want = connectFailure("silent.test:43",
-                            "lookup silent.test: no answer within the 300 ms limit")},
+     .want =
+         connectFailure("silent.test:43", "lookup silent.test: no answer within the 300 ms limit")},
     {.name = "ReplyTimeLimit",
      .whoisServer = "127.0.0.2:43",
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive"}, .then = Then::kHold}},

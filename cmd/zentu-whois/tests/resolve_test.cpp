@@ -71,8 +71,8 @@ struct ResolveCase {
   std::string name;
   std::string host;  // the -s value
   Loopback loopback{};
-  std::vector<EtcContent> etc{};  // the row's own /etc files
-  const char* blocked = nullptr;  // an /etc file whose reads never end, or null
+  std::vector<EtcContent> etc{};   // the row's own /etc files
+  const char* blocked = nullptr;   // an /etc file whose reads never end, or null
   std::optional<Limits> limits{};  // run in this process with these limits, else the program
   Verdict want = kAlive;
   milliseconds minElapsed{0};
@@ -128,15 +128,15 @@ const ResolveCase kResolveCases[] = {
     {.name = "BothFamiliesFail",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = failure(kServerFailure), .a = failure(kNoSuchName)}},
-     .want = connectFailureOf(kDnsName,
-                              "lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown)},
+     .want = connectFailureOf(
+         kDnsName, "lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown)},
     {.name = "Ipv6SilentIpv4Fails",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = kNever, .a = failure(kNoSuchName)}},
      .limits = shortConnect(500ms),
      .want = connectFailureOf(
-         kDnsName, "lookup " + kDnsName + ": IPv6: no answer within the 500 ms limit; IPv4: " +
-                       kUnknown),
+         kDnsName,
+         "lookup " + kDnsName + ": IPv6: no answer within the 500 ms limit; IPv4: " + kUnknown),
      .minElapsed = 450ms},
     {.name = "Ipv6SilentIpv4Dead",
      .host = kDnsName,
@@ -150,8 +150,8 @@ const ResolveCase kResolveCases[] = {
     // Dead addresses before a live one: every address gets its try within the limit.
     {.name = "DeadIpv6BeforeLiveIpv4",
      .host = kDnsName,
-     .loopback = {.dns = {.aaaa = answer({"::1", "::ffff:127.0.0.3", "::ffff:127.0.0.4",
-                                          "::ffff:127.0.0.5"}),
+     .loopback = {.dns = {.aaaa = answer(
+                              {"::1", "::ffff:127.0.0.3", "::ffff:127.0.0.4", "::ffff:127.0.0.5"}),
                           .a = answer({"127.0.0.200"})},
                   .dead = {"::1", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
                   .server = "127.0.0.200"},
@@ -160,17 +160,13 @@ const ResolveCase kResolveCases[] = {
      .maxElapsed = 700ms},
     {.name = "FiftyDeadBeforeLive",
      .host = "many.test",
-     .loopback = {.dns = kSilentNameServer,
-                  .dead = loopbackRange(2, 51),
-                  .server = "127.0.0.200"},
+     .loopback = {.dns = kSilentNameServer, .dead = loopbackRange(2, 51), .server = "127.0.0.200"},
      .etc = {hostsWith("many.test", plus(loopbackRange(2, 51), "127.0.0.200"))},
      .minElapsed = 5s,
      .maxElapsed = 11s},
     {.name = "ThirtyDeadBeforeLiveWithTwentyDescriptors",
      .host = "many.test",
-     .loopback = {.dns = kSilentNameServer,
-                  .dead = loopbackRange(2, 31),
-                  .server = "127.0.0.200"},
+     .loopback = {.dns = kSilentNameServer, .dead = loopbackRange(2, 31), .server = "127.0.0.200"},
      .etc = {hostsWith("many.test", plus(loopbackRange(2, 31), "127.0.0.200"))},
      .minElapsed = 2s,
      .maxElapsed = 11s,
