@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "constants.h"
+#include "address.h"
 #include "plugin.h"
 #include "probe.h"
 #include "startup.h"
@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
   }
   // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
   std::setlocale(LC_CTYPE, "");
-  const std::string whoisServer = options.hostname + std::string(zentu::kPortSuffix);
+  const std::string whoisServer = zentu::whoisAddress(options.hostname);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));

@@ -106,7 +106,7 @@ bool checkHost(const std::string& host, std::string& message) {
   }
   HostPort where;
   std::string failure;
-  if (splitHostPort(host + std::string(kPortSuffix), where, failure)) return true;
+  if (splitHostPort(whoisAddress(host), where, failure)) return true;
   in6_addr ipv6{};
   const std::size_t colon = host.rfind(':');
   const std::string_view after = std::string_view(host).substr(colon + 1);

@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "address.h"
 #include "check.h"
 #include "constants.h"
 #include "names.h"
@@ -48,7 +49,7 @@ int main() {
                  std::string(zentu::kServerDescription));
   argonel::ParseCommandLine();
   const std::string whoisServer =
-      argonel::GetString(std::string(zentu::kServerLong)) + std::string(zentu::kPortSuffix);
+      zentu::whoisAddress(argonel::GetString(std::string(zentu::kServerLong)));
 
   // The host's characters are the locale's, as for the system's own tools: a name outside ASCII
   // is looked up by its ASCII form. Only the character type is taken, so messages stay as they

@@ -1,7 +1,15 @@
 // Splits the server address into host and port by the address rule.
 #include "address.h"
 
+#include "constants.h"
+
 namespace zentu {
+
+std::string whoisAddress(std::string_view server) {
+  std::string address(server);
+  address += kPortSuffix;
+  return address;
+}
 
 bool splitHostPort(const std::string& address, HostPort& out, std::string& failure) {
   const std::size_t colon = address.rfind(':');

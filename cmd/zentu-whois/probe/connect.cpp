@@ -21,6 +21,22 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// An address as "127.0.0.1:43" or "[::1]:43".
+std::string describeAddress(const sockaddr* address, socklen_t length) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
+  }
+  return "address of family " + std::to_string(address->sa_family);
+}
+
 // How many failed attempts a failure description names one by one.
 constexpr std::size_t kFailuresInFull = 3;
 
@@ -158,7 +174,9 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
   }
 }
 
-// Starts a non-blocking connect to the endpoint; true when it connected at once.
+// Starts a non-blocking connect to the endpoint; true when it connected at once. An attempt
+// that fails here leaves the next start as it was: this one started because no attempt was in
+// flight or the next start had come, so the next address may start at once either way.
 bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   race.attempted = true;
   Attempt attempt{Fd(), endpoint, race.now};
@@ -169,13 +187,11 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   std::string why;
   if (unspecified(endpoint, why)) {
     fail(race, "connect to", attempt, why);
-    race.nextStart = race.now;  // the next address at once
     return false;
   }
   attempt.socket = openSocket(endpoint, race);
   if (!attempt.socket.valid()) {
     fail(race, "socket for", attempt, std::strerror(errno));
-    race.nextStart = race.now;  // the next address at once
     return false;
   }
   int rc;
@@ -189,7 +205,6 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   }
   if (errno != EINPROGRESS) {
     fail(race, "connect to", attempt, std::strerror(errno));
-    race.nextStart = race.now;
     return false;
   }
   race.pending.push_back(std::move(attempt));
@@ -218,16 +233,16 @@ Clock::time_point wakeTime(const Race& race) {
   return at;
 }
 
-// Waits on the attempts in flight and the lookups together until something happens or until
-// passes. A connected socket moves to out (true); failed attempts are recorded and dropped, and
-// the next address may start at once.
+// Waits on the attempts in flight and the lookups together until something happens or the time
+// until comes. A connected socket moves to out (true); failed attempts are recorded and dropped,
+// and the next address may start at once.
 bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
   std::vector<pollfd>& polled = race.polled;
   polled.clear();
   for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
   const int signal = race.resolution.signal();
   if (signal >= 0) polled.push_back({signal, POLLIN, 0});
-  const int ready = poll(polled.data(), polled.size(), Deadline{until, {}}.millisecondsLeft());
+  const int ready = poll(polled.data(), polled.size(), millisecondsUntil(until));
   race.now = Clock::now();
   if (ready <= 0) return false;
   if (signal >= 0 && polled.back().revents != 0) race.resolution.collect(race.now);
@@ -279,21 +294,6 @@ void setKeepAlive(int fd) {
 }
 
 }  // namespace
-
-std::string describeAddress(const sockaddr* address, socklen_t length) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-  }
-  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
-    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
-  }
-  return "address of family " + std::to_string(address->sa_family);
-}
 
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
                   Fd& out, std::string& failure, std::vector<Tried>* tried) {

@@ -41,7 +41,10 @@ void keepUrgentDataInLine(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 }
 
-bool sendAll(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+}  // namespace
+
+bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
+  keepUrgentDataInLine(fd);  // before the server has any reason to answer
   std::size_t sent = 0;
   while (sent < query.size()) {
     const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
@@ -60,8 +63,8 @@ bool sendAll(int fd, std::string_view query, const Deadline& deadline, std::stri
   return true;
 }
 
-bool readToTheEnd(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
-                  std::string& failure) {
+bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
+               std::string& failure) {
   // One byte of room beyond the limit tells a reply of exactly maxReply bytes from a longer one.
   const std::size_t capacity = maxReply + 1;
   reply.size = 0;
@@ -88,19 +91,6 @@ bool readToTheEnd(int fd, const Deadline& deadline, std::size_t maxReply, Reply&
       return false;
     }
   }
-}
-
-}  // namespace
-
-bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::string& failure) {
-  keepUrgentDataInLine(fd);  // before the server has any reason to answer
-  return withinMemory(failure, [&] { return sendAll(fd, query, deadline, failure); });
-}
-
-bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& reply,
-               std::string& failure) {
-  return withinMemory(failure,
-                      [&] { return readToTheEnd(fd, deadline, maxReply, reply, failure); });
 }
 
 }  // namespace zentu

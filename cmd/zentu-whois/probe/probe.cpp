@@ -2,12 +2,25 @@
 #include "probe.h"
 
 #include <chrono>
+#include <new>
 
 #include "connect.h"
 #include "exchange.h"
 
 namespace zentu {
 namespace {
+
+// Runs one step of the probe; memory running out inside it is that step's failure, described
+// in failure, not the end of the process.
+template <typename Step>
+bool withinMemory(std::string& failure, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+    return false;
+  }
+}
 
 Outcome failed(Outcome outcome, Row row, std::string failure) {
   outcome.row = row;
@@ -40,11 +53,14 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
   const Deadline replyBy = phaseDeadline(Clock::now(), limits.reply, start, limits);
-  if (!sendQuery(outcome.connection.get(), kQuery, replyBy, failure))
+  if (!withinMemory(failure,
+                    [&] { return sendQuery(outcome.connection.get(), kQuery, replyBy, failure); }))
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 
   Reply reply;
-  const bool read = readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
+  const bool read = withinMemory(failure, [&] {
+    return readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
+  });
   outcome.replySize = reply.size;
   if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   const auto taken = Clock::now() - start;

@@ -148,24 +148,25 @@ Resolution::~Resolution() {
   }
   // A thread that has answered is only returning; one still inside the resolver is left to it.
   for (int i = 0; i < 2; ++i) {
-    if (!threads_[i].joinable()) continue;
+    std::thread& thread = families_[i].thread;
+    if (!thread.joinable()) continue;
     if (done[i]) {
-      threads_[i].join();
+      thread.join();
     } else {
-      threads_[i].detach();
+      thread.detach();
     }
   }
 }
 
 bool Resolution::start(const HostPort& where, int family, std::string& failure) {
   host_ = where.host;
-  if (family == AF_INET || family == AF_INET6) wanted_[1 - indexOf(family)] = false;
+  if (family == AF_INET || family == AF_INET6) families_[1 - indexOf(family)].wanted = false;
   std::vector<Endpoint> known;
   if (knownAddresses(where, known)) {
     literal_ = !where.host.empty();
     for (const Endpoint& endpoint : known) add(endpoint);
     // A literal of the other family: what the resolver says when asked for it in this one.
-    for (std::string& reason : reasons_) reason = gai_strerror(EAI_ADDRFAMILY);
+    for (Family& each : families_) each.reason = gai_strerror(EAI_ADDRFAMILY);
     readyAt_ = Clock::time_point::min();
     return true;
   }
@@ -185,16 +186,16 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
   lookups_->signal = signal_.get();
   const std::lock_guard gate(lookups_->mutex);
   for (int i = 0; i < 2; ++i)
-    if (wanted_[i]) startLookup(i);
+    if (families_[i].wanted) startLookup(i);
   return true;
 }
 
 void Resolution::startLookup(int index) {
   try {
-    threads_[index] = std::thread(lookUp, lookups_, index);
-    out_[index] = true;
+    families_[index].thread = std::thread(lookUp, lookups_, index);
+    families_[index].out = true;
   } catch (const std::system_error& error) {  // no thread to be had: a failure of this family
-    reasons_[index] = std::string("cannot start the resolver: ") + error.what();
+    families_[index].reason = std::string("cannot start the resolver: ") + error.what();
   }
 }
 
@@ -206,16 +207,16 @@ void Resolution::collect(Clock::time_point now) {
   {
     const std::lock_guard lock(lookups_->mutex);
     for (int i = 0; i < 2; ++i) {
-      if (!out_[i] || !lookups_->answers[i].done) continue;
+      if (!families_[i].out || !lookups_->answers[i].done) continue;
       answers[i] = std::exchange(lookups_->answers[i], {true, 0, 0, nullptr});
     }
   }
   for (int i = 0; i < 2; ++i) {
     if (!answers[i].done) continue;
-    threads_[i].join();
-    out_[i] = false;
+    families_[i].thread.join();
+    families_[i].out = false;
     if (answers[i].rc != 0) {
-      reasons_[i] = lookupError(answers[i]);
+      families_[i].reason = lookupError(answers[i]);
       continue;
     }
     for (const addrinfo* a = answers[i].result; a != nullptr; a = a->ai_next)
@@ -225,7 +226,7 @@ void Resolution::collect(Clock::time_point now) {
   }
   // IPv6 addresses are tried at once; IPv4 ones once the IPv6 lookup is over or has had its
   // head start.
-  if (!out_[0]) {
+  if (!families_[0].out) {
     readyAt_ = std::min(readyAt_, now);
   } else if (answers[1].done && answers[1].rc == 0) {
     readyAt_ = std::min(readyAt_, now + kResolutionDelay);
@@ -233,16 +234,18 @@ void Resolution::collect(Clock::time_point now) {
 }
 
 void Resolution::add(const Endpoint& endpoint) {
-  if (!wanted_[indexOf(endpoint.family())]) return;
-  std::vector<Endpoint>& queue = queues_[indexOf(endpoint.family())];
+  Family& family = families_[indexOf(endpoint.family())];
+  if (!family.wanted) return;
+  std::vector<Endpoint>& queue = family.queue;
   if (std::find(queue.begin(), queue.end(), endpoint) == queue.end()) queue.push_back(endpoint);
 }
 
 bool Resolution::next(Clock::time_point now, Endpoint& out) {
   if (waiting() == 0 || now < readyAt_) return false;
   const int other = 1 - lastIndex_;
-  const int index = taken_[other] < queues_[other].size() ? other : lastIndex_;
-  out = queues_[index][taken_[index]++];
+  const int index = families_[other].waiting() > 0 ? other : lastIndex_;
+  Family& family = families_[index];
+  out = family.queue[family.taken++];
   lastIndex_ = index;
   return true;
 }
@@ -250,16 +253,18 @@ bool Resolution::next(Clock::time_point now, Endpoint& out) {
 std::string Resolution::failure(const Deadline& deadline) const {
   std::string reasons[2];
   for (int i = 0; i < 2; ++i)
-    reasons[i] = out_[i] ? "no answer within the " + deadline.describe() + " limit" : reasons_[i];
-  if (!wanted_[0] || !wanted_[1]) return "lookup " + host_ + ": " + reasons[wanted_[0] ? 0 : 1];
+    reasons[i] = families_[i].out ? "no answer within the " + deadline.describe() + " limit"
+                                  : families_[i].reason;
+  if (!families_[0].wanted || !families_[1].wanted)
+    return "lookup " + host_ + ": " + reasons[families_[0].wanted ? 0 : 1];
   if (reasons[0] == reasons[1]) return "lookup " + host_ + ": " + reasons[0];
   return "lookup " + host_ + ": IPv6: " + reasons[0] + "; IPv4: " + reasons[1];
 }
 
 std::string Resolution::unanswered(const Deadline& deadline) const {
   if (outstanding() == 0) return "";
-  return "lookup " + host_ + ": " + (out_[0] ? "IPv6" : "IPv4") + ": no answer within the " +
-         deadline.describe() + " limit";
+  return "lookup " + host_ + ": " + (families_[0].out ? "IPv6" : "IPv4") +
+         ": no answer within the " + deadline.describe() + " limit";
 }
 
 }  // namespace zentu

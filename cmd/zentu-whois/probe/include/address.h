@@ -2,8 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zentu {
+
+// The address a probe connects to: the server text as given, followed by ":43". No brackets
+// are added and no port already in the text is removed.
+std::string whoisAddress(std::string_view server);
 
 struct HostPort {
   std::string host;  // brackets removed; empty means the local machine

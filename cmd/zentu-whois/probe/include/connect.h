@@ -36,7 +36,4 @@ bool connectTo(const std::string& whoisServer, const Deadline& deadline,
                std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure,
                int family = AF_UNSPEC, std::vector<Tried>* tried = nullptr);
 
-// An address as "127.0.0.1:43" or "[::1]:43".
-std::string describeAddress(const sockaddr* address, socklen_t length);
-
 }  // namespace zentu

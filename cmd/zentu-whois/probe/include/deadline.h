@@ -19,6 +19,14 @@ inline std::int64_t wallClockSeconds() {
   return static_cast<std::int64_t>(wall.tv_sec);
 }
 
+// Milliseconds until at, rounded up so that a wait never ends just short of it; 0 once it has
+// passed.
+inline int millisecondsUntil(Clock::time_point at) {
+  const auto left = at - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 struct Deadline {
   Clock::time_point at;
   std::chrono::milliseconds limit;
@@ -30,11 +38,7 @@ struct Deadline {
   }
 
   // Milliseconds left, rounded up so that a wait never ends just short of the deadline.
-  int millisecondsLeft() const {
-    const auto left = at - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-  }
+  int millisecondsLeft() const { return millisecondsUntil(at); }
 };
 
 }  // namespace zentu

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -14,18 +13,6 @@ namespace zentu {
 
 // The description of a failed allocation, short enough to be stored without allocating.
 inline constexpr std::string_view kOutOfMemory = "out of memory";
-
-// Runs one step of the probe; memory running out inside it is that step's failure, described
-// in failure, not the end of the process.
-template <typename Step>
-bool withinMemory(std::string& failure, Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    failure = kOutOfMemory;
-    return false;
-  }
-}
 
 struct FreeBytes {
   void operator()(char* bytes) const { std::free(bytes); }
@@ -39,6 +26,9 @@ struct Reply {
   std::size_t capacity = 0;
   std::string_view view() const { return {bytes.get(), size}; }
 };
+
+// Both steps throw std::bad_alloc when a failure's description cannot be allocated; the probe
+// makes that the step's failure.
 
 // Sends all of query, continuing partial writes; a peer that has gone is an error, not a signal.
 // Urgent bytes of the reply are kept in line with the rest.

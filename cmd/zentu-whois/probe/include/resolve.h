@@ -61,11 +61,9 @@ class Resolution {
   // When the addresses waiting may be tried (the end of the resolution delay).
   Clock::time_point readyAt() const { return readyAt_; }
   // Addresses known and not yet handed out.
-  std::size_t waiting() const {
-    return queues_[0].size() + queues_[1].size() - taken_[0] - taken_[1];
-  }
+  std::size_t waiting() const { return families_[0].waiting() + families_[1].waiting(); }
   // Lookups still out.
-  int outstanding() const { return out_[0] + out_[1]; }
+  int outstanding() const { return families_[0].out + families_[1].out; }
 
   // Why no address came: "lookup HOST: WHY", naming each family when their reasons differ.
   std::string failure(const Deadline& deadline) const;
@@ -79,14 +77,20 @@ class Resolution {
   std::string host_;
   std::shared_ptr<Lookups> lookups_;
   Fd signal_;
-  std::thread threads_[2];         // IPv6, IPv4
-  bool wanted_[2] = {true, true};  // the families looked up and used
+  // One address family's lookup and the addresses it gave.
+  struct Family {
+    std::thread thread;
+    bool wanted = true;           // looked up and used
+    bool out = false;             // its lookup still running
+    std::string reason;           // why a finished lookup gave no address
+    std::vector<Endpoint> queue;  // in arrival order
+    std::size_t taken = 0;        // how many have been handed out
+    std::size_t waiting() const { return queue.size() - taken; }
+  };
+
+  Family families_[2];  // IPv6, IPv4
   bool literal_ = false;
-  bool out_[2] = {false, false};
-  std::string reasons_[2];           // why a finished lookup gave no address
-  std::vector<Endpoint> queues_[2];  // per family, in arrival order
-  std::size_t taken_[2] = {0, 0};    // how many of each have been handed out
-  int lastIndex_ = 1;                // so that IPv6 goes first
+  int lastIndex_ = 1;  // so that IPv6 goes first
   Clock::time_point readyAt_ = Clock::time_point::max();
 };
 
