@@ -159,7 +159,8 @@ std::vector<Behaviour> rows() {
        .plugin = lineConnectFailure("whois.test:43",
                                     "lookup whois.test: IPv6: Name or service "
                                     "not known; IPv4: Too many open files"),
-       .contact = Contact::kNone},
+       .contact = Contact::kNone,
+       .sanitized = false},
       {.name = "FirstAddressDeadSecondLive",
        .host = "dead-first.test",
        .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},

@@ -26,6 +26,8 @@ struct Behaviour {
   std::chrono::milliseconds minDuration{0};  // of the reported response time
   std::chrono::milliseconds minElapsed{0};
   std::chrono::milliseconds maxElapsed{std::chrono::seconds(5)};
+  // Whether the row runs under the sanitizers, whose runtime needs descriptors of its own.
+  bool sanitized = true;
 };
 
 const std::vector<Behaviour>& serverBehaviours();

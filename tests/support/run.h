@@ -7,7 +7,23 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTU_TESTS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENTU_TESTS_SANITIZED 1
+#endif
+
 namespace zentu::testing {
+
+// Whether the programs under test run with the sanitizers' runtime.
+#ifdef ZENTU_TESTS_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 struct Captured {
   std::string out;

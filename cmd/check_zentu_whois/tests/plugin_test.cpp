@@ -39,6 +39,7 @@ class Behaves : public ::testing::TestWithParam<Behaviour> {};
 TEST_P(Behaves, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const Behaviour& c = GetParam();
+  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
   Stage stage(c.loopback);
   const std::vector<std::string> arguments =
       c.pluginArguments.empty() ? std::vector<std::string>{"-H", c.host} : c.pluginArguments;

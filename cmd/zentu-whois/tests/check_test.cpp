@@ -48,6 +48,7 @@ class Probe : public ::testing::TestWithParam<Behaviour> {};
 TEST_P(Probe, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const Behaviour& c = GetParam();
+  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
   Stage stage(c.loopback);
   const std::vector<std::string> arguments =
       c.checkArguments.empty() ? std::vector<std::string>{"-s", c.host} : c.checkArguments;
