@@ -233,16 +233,16 @@ Clock::time_point wakeTime(const Race& race) {
   return at;
 }
 
-// Waits on the attempts in flight and the lookups together until something happens or the time
-// until comes. A connected socket moves to out (true); failed attempts are recorded and dropped,
+// Waits on the attempts in flight and the lookups together until something happens or wakeAt
+// is reached. A connected socket moves to out (true); failed attempts are recorded and dropped,
 // and the next address may start at once.
-bool awaitEvents(Race& race, Clock::time_point until, Fd& out) {
+bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out) {
   std::vector<pollfd>& polled = race.polled;
   polled.clear();
   for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
   const int signal = race.resolution.signal();
   if (signal >= 0) polled.push_back({signal, POLLIN, 0});
-  const int ready = poll(polled.data(), polled.size(), millisecondsUntil(until));
+  const int ready = poll(polled.data(), polled.size(), millisecondsUntil(wakeAt));
   race.now = Clock::now();
   if (ready <= 0) return false;
   if (signal >= 0 && polled.back().revents != 0) race.resolution.collect(race.now);
