@@ -5,105 +5,67 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "behaviours.h"
 #include "plugin.h"
 #include "run.h"
 #include "sandbox.h"
+#include "servers.h"
+#include "verdict.h"
+
+const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
 
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = Script::Kind;
-using Dns = StubNameServer::Mode;
 using plugin::Seconds;
 
-Captured runPlugin(const std::vector<std::string>& arguments) {
-  return runProgram(programPath(), arguments, {"PATH=/usr/bin:/bin"});
-}
-
-// The state a run must end in; the response time is taken from the line itself and must lie
-// within the run. A probe that failed before a complete reply has no time at all.
-struct Line {
-  std::string state;        // "OK", "WARNING", "CRITICAL"
-  std::string description;  // as zentu-whois's log record words it
-  bool alive;
-  bool measured;
-  std::string thresholds = ";";  // "W;C" as the perfdata must carry them
-  std::string timeout = "20.000000";
-  int status = 0;
-  std::string longOutput{};  // what -v adds after the line, each "(S s)" written "(T s)"
-};
-
-// value / 10^decimals with that many decimals: (1234, 6) gives "0.001234".
-std::string fixed(std::int64_t value, int decimals) {
-  std::int64_t scale = 1;
-  for (int i = 0; i < decimals; ++i) scale *= 10;
-  return std::to_string(value / scale) + "." + std::to_string(value % scale + scale).substr(1);
-}
-
-// Checks stdout, stderr and the exit status byte for byte; returns the reported microseconds.
-std::int64_t expectLine(const Captured& run, const Line& want) {
-  static const std::regex time("\\|time=(\\d+)\\.(\\d{6})s;");
-  static const std::regex attemptTime("\\(\\d+\\.\\d{6} s\\)");
-  const std::size_t end = run.out.find('\n');
-  const std::string first = run.out.substr(0, end == std::string::npos ? end : end + 1);
-  std::smatch m;
-  std::int64_t us = 0;
-  if (!want.measured) {
-  } else if (std::regex_search(first, m, time)) {
-    us = std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
-    EXPECT_LE(us, std::chrono::microseconds(run.elapsed).count()) << run.out;
-  } else {
-    ADD_FAILURE() << "no response time in \"" << run.out << "\"";
-  }
-  const std::string perfTime = want.measured ? "time=" + fixed(us, 6) + "s;" + want.thresholds +
-                                                   ";0.000000;" + want.timeout + " "
-                                             : "";
-  EXPECT_EQ(first, "WHOIS " + want.state + " - " + want.description +
-                       (want.alive ? " in " + fixed(us / 1000, 3) + " s" : "") + "|" + perfTime +
-                       "available=" + (want.alive ? "1" : "0") + ";;;0;1\n");
-  EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "(T s)"),
-            want.longOutput);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, want.status);
-  return us;
-}
-
-const Line kOk{"OK", "whois replied 'alive'", true, true};
-const Line kNoMarker{"CRITICAL", "whois did not reply 'alive'", false, true, ";", "20.000000", 2};
-
-Line critical(const std::string& description, const std::string& timeout = "20.000000") {
-  return {"CRITICAL", description, false, false, ";", timeout, 2};
-}
-Line connectFailure(const std::string& address, const std::string& why,
-                    const std::string& timeout = "20.000000") {
-  return critical("could not connect to " + address + ": " + why, timeout);
-}
-Line readFailure(const std::string& why, const std::string& timeout = "20.000000") {
-  return critical("could not read data from whois: " + why, timeout);
-}
 Line delayed(const std::string& state, const std::string& thresholds, int status) {
-  return {state, "whois replied 'alive'", true, true, thresholds, "20.000000", status};
+  return {.state = state,
+          .description = "whois replied 'alive'",
+          .alive = true,
+          .measured = true,
+          .thresholds = thresholds,
+          .status = status};
 }
 Line verbose(Line line, const std::string& longOutput) {
   line.longOutput = longOutput;
   return line;
 }
 
+// Every server behaviour both front ends share, as check_zentu_whois reports it.
+class Behaves : public ::testing::TestWithParam<Behaviour> {};
+
+TEST_P(Behaves, ReportsTheOutcome) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const Behaviour& c = GetParam();
+  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  Stage stage(c.loopback);
+  const std::vector<std::string> arguments =
+      c.pluginArguments.empty() ? std::vector<std::string>{"-H", c.host} : c.pluginArguments;
+
+  const Captured run = runPluginWith(arguments, c.confines);
+  EXPECT_GE(expectLine(run, c.plugin), std::chrono::microseconds(c.minDuration).count());
+  EXPECT_GE(run.elapsed, c.minElapsed);
+  EXPECT_LE(run.elapsed, c.maxElapsed);
+  stage.expectContact(c.contact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Behaves, ::testing::ValuesIn(serverBehaviours()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A name of exactly the longest length a host name can have, and one with a final dot.
 const std::string kLongestName = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                  std::string(63, 'c') + "." + std::string(61, 'd');
 
-// One probe: what stands on the loopback side, how the plugin is called, what must come out.
+// One probe only the plugin makes: what stands on the loopback side, how the plugin is called,
+// what must come out.
 struct PluginCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::string serverAddress;  // a scripted server here, or none
-  Script script;
-  std::string fullAddress;  // a listener with a full accept queue here, or none
-  Dns dns;
+  Loopback loopback{};
   Line want;
-  bool queried;  // whether the scripted server must have read the query
+  Contact contact = Contact::kQuery;
   std::chrono::milliseconds minDuration{0};
   std::chrono::milliseconds minElapsed{0};
   std::chrono::milliseconds maxElapsed{5s};
@@ -111,398 +73,162 @@ struct PluginCase {
 
 void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
 
-const Script kAliveReply = reply({"alive\r\n"});
+const Loopback kLive2{.server = "127.0.0.2"};
+const Loopback kSilent2{.server = "127.0.0.2",
+                        .script = {.chunks = {"alive\r\n"}, .then = Then::kHold}};
+const Loopback kLate2{.server = "127.0.0.2", .script = {.chunks = {"alive\r\n"}, .delay = 1200ms}};
 
 const PluginCase kPluginCases[] = {
-    {"MarkerWhole",
-     {"--hostname", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% test whois server\r\ndomain: alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true},
-    {"MarkerSplitAcrossSegments",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% test whois server\r\nali", "ve\r\n"}, 0ms, 150ms),
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true,
-     150ms},
-    {"MarkerInsideAWord",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"status: unaliveness"}),
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true},
-    {"NoMarker",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% no entries found\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     true},
-    {"OnlyOtherCases",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"ALIVE\r\nAlive\r\naLiVe\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     true},
-    {"ClosedWithoutData",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     true},
-    {"MarkerThenReset",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kReplyThenReset, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("Connection reset by peer"),
-     true},
-    {"NeverCloses",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply not complete within the 10 s limit"),
-     true,
-     0ms,
-     9900ms,
-     15s},
-    {"NeverClosesWithinTheTimeout",
-     {"-H", "127.0.0.2", "-t", "1.5"},
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply not complete within the 1500 ms limit", "1.500000"),
-     true,
-     0ms,
-     1400ms,
-     4s},
-    {"EndlessStream",
-     {"-H", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kEndless, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply longer than the limit of 1048576 bytes"),
-     true},
-    {"AcceptQueueFullWithinTheTimeout",
-     {"-H", "127.0.0.3", "--timeout", "2"},
-     "",
-     {},
-     "127.0.0.3",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.3:43", "no answer within the 2 s limit", "2.000000"),
-     false,
-     0ms,
-     1900ms,
-     5s},
-    {"NameServerNeverAnswers",
-     {"-H", "silent.test"},
-     "",
-     {},
-     "",
-     Dns::kSilent,
-     connectFailure("silent.test:43", "lookup silent.test: no answer within the 10 s limit"),
-     false,
-     0ms,
-     9900ms,
-     15s},
-    {"NameServerNeverAnswersWithinTheTimeout",
-     {"-H", "silent.test", "-t2"},
-     "",
-     {},
-     "",
-     Dns::kSilent,
-     connectFailure("silent.test:43", "lookup silent.test: no answer within the 2 s limit",
-                    "2.000000"),
-     false,
-     0ms,
-     1900ms,
-     5s},
-    {"TimeoutLongerThanBothPhases",
-     {"-H", "127.0.0.2", "-t", "60"},
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply not complete within the 10 s limit", "60.000000"),
-     true,
-     0ms,
-     9900ms,
-     15s},
-    {"FirstAddressDeadSecondLive",
-     {"-H", "dead-first.test"},
-     "127.0.0.1",
-     kAliveReply,
-     "::1",
-     Dns::kNoSuchName,
-     kOk,
-     true,
-     250ms,
-     0ms,
-     2s},
-    {"NameFromHostsFile",
-     {"--hostname=whois.test"},
-     "127.0.0.2",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true},
-    {"Refused",
-     {"-H127.0.0.2"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.2:43", "Connection refused"),
-     false},
-    {"RefusedByName",
-     {"-H", "whois.test"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("whois.test:43", "connect to 127.0.0.2:43: Connection refused"),
-     false},
-    {"RefusedOnEveryAddress",
-     {"-H", "localhost"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("localhost:43",
-                    "connect to [::1]:43: Connection refused; "
-                    "connect to 127.0.0.1:43: Connection refused"),
-     false},
-    {"Unresolvable",
-     {"-H", "nosuch.test"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("nosuch.test:43", "lookup nosuch.test: Name or service not known"),
-     false},
-    // Addresses that stand for "any" would reach whatever listens on this machine.
-    {"UnspecifiedIpv4",
-     {"-H", "0.0.0.0"},
-     "127.0.0.1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("0.0.0.0:43", "0.0.0.0 is not a server address"),
-     false},
-    {"UnspecifiedIpv6",
-     {"-H", "[::]", "-v"},
-     "::1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     verbose(connectFailure("[::]:43", ":: is not a server address"),
-             "[::]:43: :: is not a server address (T s)\n"),
-     false},
+    // The timeout bounds the whole probe, each phase within what is left of it.
+    {.name = "NeverClosesWithinTheTimeout",
+     .arguments = {"-H", "127.0.0.2", "-t", "1.5"},
+     .loopback = kSilent2,
+     .want = lineReadFailure("reply not complete within the 1500 ms limit", "1.500000"),
+     .minElapsed = 1400ms,
+     .maxElapsed = 4s},
+    {.name = "AcceptQueueFullWithinTheTimeout",
+     .arguments = {"-H", "127.0.0.3", "--timeout", "2"},
+     .loopback = {.dead = {"127.0.0.3"}},
+     .want = lineConnectFailure("127.0.0.3:43", "no answer within the 2 s limit", "2.000000"),
+     .contact = Contact::kNone,
+     .minElapsed = 1900ms},
+    {.name = "NameServerNeverAnswersWithinTheTimeout",
+     .arguments = {"-H", "silent.test", "-t2"},
+     .loopback = {.dns = kSilentNameServer},
+     .want = lineConnectFailure("silent.test:43",
+                                "lookup silent.test: no answer within the 2 s limit", "2.000000"),
+     .contact = Contact::kNone,
+     .minElapsed = 1900ms},
+    // A lookup that takes most of the timeout leaves the reply only the rest of it.
+    {.name = "TimeoutCountsOverTheWholeProbe",
+     .arguments = {"-H", "late.test", "-t", "1.5"},
+     .loopback = {.dns = {.aaaa = {.rcode = kNoSuchName},
+                          .a = {.delay = 1300ms, .addresses = {"127.0.0.2"}}},
+                  .server = "127.0.0.2",
+                  .script = {.chunks = {"alive\r\n"}, .then = Then::kHold}},
+     .want = lineReadFailure("reply not complete within the 1500 ms limit", "1.500000"),
+     .minElapsed = 1400ms,
+     .maxElapsed = 2200ms},
+    {.name = "TimeoutLongerThanBothPhases",
+     .arguments = {"-H", "127.0.0.2", "-t", "60"},
+     .loopback = kSilent2,
+     .want = lineReadFailure("reply not complete within the 10 s limit", "60.000000"),
+     .minElapsed = 9900ms,
+     .maxElapsed = 15s},
+    {.name = "UnspecifiedIpv6Verbose",
+     .arguments = {"-H", "[::]", "-v"},
+     .loopback = {.server = "::1"},
+     .want = verbose(lineConnectFailure("[::]:43", ":: is not a server address"),
+                     "[::]:43: :: is not a server address (T s)\n"),
+     .contact = Contact::kNone},
     // The longest host name passes to the resolver, with or without the final dot.
-    {"LongestHostName",
-     {"-H", kLongestName},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure(kLongestName + ":43", "lookup " + kLongestName + ": Name or service not known"),
-     false},
-    {"LongestHostNameWithFinalDot",
-     {"-H", kLongestName + "."},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure(kLongestName + ".:43",
-                    "lookup " + kLongestName + ".: Name or service not known"),
-     false},
-    {"BracketedIpv6", {"-H", "[::1]"}, "::1", kAliveReply, "", Dns::kNoSuchName, kOk, true},
-    {"EmptyHostIsTheLocalMachine",
-     {"-H", ""},
-     "127.0.0.1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true},
+    {.name = "LongestHostName",
+     .arguments = {"-H", kLongestName},
+     .want = lineConnectFailure(kLongestName + ":43",
+                                "lookup " + kLongestName + ": Name or service not known")},
+    {.name = "LongestHostNameWithFinalDot",
+     .arguments = {"-H", kLongestName + "."},
+     .want = lineConnectFailure(kLongestName + ".:43",
+                                "lookup " + kLongestName + ".: Name or service not known")},
     // Thresholds on the response time: a prompt reply, and replies that come after 1.2 s.
-    {"BelowBothThresholds",
-     {"-H", "127.0.0.2", "-w", "5", "-c", "10.25"},
-     "127.0.0.2",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     delayed("OK", "5.000000;10.250000", 0),
-     true},
-    {"PastTheWarning",
-     {"-H", "127.0.0.2", "--warning", ".5", "-c", "30"},
-     "127.0.0.2",
-     reply({"alive\r\n"}, 1200ms),
-     "",
-     Dns::kNoSuchName,
-     delayed("WARNING", "0.500000;30.000000", 1),
-     true,
-     1200ms},
-    {"PastTheCritical",
-     {"-H", "127.0.0.2", "-w", "0.5", "--critical=1"},
-     "127.0.0.2",
-     reply({"alive\r\n"}, 1200ms),
-     "",
-     Dns::kNoSuchName,
-     delayed("CRITICAL", "0.500000;1.000000", 2),
-     true,
-     1200ms},
-    {"PastTheCriticalOnly",
-     {"-H", "127.0.0.2", "-c", "1"},
-     "127.0.0.2",
-     reply({"alive\r\n"}, 1200ms),
-     "",
-     Dns::kNoSuchName,
-     delayed("CRITICAL", ";1.000000", 2),
-     true,
-     1200ms},
-    {"PastAWarningBelowAMillisecond",
-     {"-H", "127.0.0.2", "-w", "0.000001"},
-     "127.0.0.2",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     delayed("WARNING", "0.000001;", 1),
-     true},
-    {"ThresholdsLeaveAFailureCritical",
-     {"-H", "127.0.0.2", "-w", "5", "-c", "10"},
-     "127.0.0.2",
-     reply({"no entries\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     {"CRITICAL", "whois did not reply 'alive'", false, true, "5.000000;10.000000", "20.000000", 2},
-     true},
+    {.name = "BelowBothThresholds",
+     .arguments = {"-H", "127.0.0.2", "-w", "5", "-c", "10.25"},
+     .loopback = kLive2,
+     .want = delayed("OK", "5.000000;10.250000", 0)},
+    {.name = "PastTheWarning",
+     .arguments = {"-H", "127.0.0.2", "--warning", ".5", "-c", "30"},
+     .loopback = kLate2,
+     .want = delayed("WARNING", "0.500000;30.000000", 1),
+     .minDuration = 1200ms},
+    {.name = "PastTheCritical",
+     .arguments = {"-H", "127.0.0.2", "-w", "0.5", "--critical=1"},
+     .loopback = kLate2,
+     .want = delayed("CRITICAL", "0.500000;1.000000", 2),
+     .minDuration = 1200ms},
+    {.name = "PastTheCriticalOnly",
+     .arguments = {"-H", "127.0.0.2", "-c", "1"},
+     .loopback = kLate2,
+     .want = delayed("CRITICAL", ";1.000000", 2),
+     .minDuration = 1200ms},
+    {.name = "PastAWarningBelowAMillisecond",
+     .arguments = {"-H", "127.0.0.2", "-w", "0.000001"},
+     .loopback = kLive2,
+     .want = delayed("WARNING", "0.000001;", 1)},
+    {.name = "ThresholdsLeaveAFailureCritical",
+     .arguments = {"-H", "127.0.0.2", "-w", "5", "-c", "10"},
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"no entries\r\n"}}},
+     .want = {.description = "whois did not reply 'alive'",
+              .measured = true,
+              .thresholds = "5.000000;10.000000"}},
     // One family only: a name's other addresses are not tried, a literal of the other family
     // has no address, and the later of -4 and -6 holds.
-    {"Ipv4OnlyPassesTheLiveIpv6",
-     {"-4", "-H", "localhost"},
-     "::1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("localhost:43", "connect to 127.0.0.1:43: Connection refused"),
-     false},
-    {"Ipv6OnlyPassesTheLiveIpv4",
-     {"--use-ipv6", "-H", "localhost"},
-     "127.0.0.1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("localhost:43", "connect to [::1]:43: Connection refused"),
-     false},
-    {"Ipv4OnlySkipsTheDeadIpv6",
-     {"-4", "-v", "-H", "dead-first.test"},
-     "127.0.0.1",
-     kAliveReply,
-     "::1",
-     Dns::kNoSuchName,
-     verbose(kOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n"),
-     true},
-    {"Ipv6OnlyNameWithoutIpv6",
-     {"-6", "-H", "whois.test"},
-     "127.0.0.2",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("whois.test:43", "lookup whois.test: Name or service not known"),
-     false},
-    {"Ipv6OnlyIpv4Literal",
-     {"-6", "-H", "127.0.0.2"},
-     "127.0.0.2",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.2:43", "lookup 127.0.0.2: Address family for hostname not supported"),
-     false},
-    {"Ipv4OnlyIpv6Literal",
-     {"--use-ipv4", "-H", "[::1]"},
-     "::1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     connectFailure("[::1]:43", "lookup ::1: Address family for hostname not supported"),
-     false},
-    {"LaterFamilyHolds",
-     {"-4", "-6", "-H", "localhost"},
-     "::1",
-     kAliveReply,
-     "",
-     Dns::kNoSuchName,
-     kOk,
-     true},
+    {.name = "Ipv4OnlyPassesTheLiveIpv6",
+     .arguments = {"-4", "-H", "localhost"},
+     .loopback = {.server = "::1"},
+     .want = lineConnectFailure("localhost:43", "connect to 127.0.0.1:43: Connection refused"),
+     .contact = Contact::kNone},
+    {.name = "Ipv6OnlyPassesTheLiveIpv4",
+     .arguments = {"--use-ipv6", "-H", "localhost"},
+     .loopback = {.server = "127.0.0.1"},
+     .want = lineConnectFailure("localhost:43", "connect to [::1]:43: Connection refused"),
+     .contact = Contact::kNone},
+    {.name = "Ipv4OnlySkipsTheDeadIpv6",
+     .arguments = {"-4", "-v", "-H", "dead-first.test"},
+     .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
+     .want =
+         verbose(kLineOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
+    {.name = "Ipv6OnlyNameWithoutIpv6",
+     .arguments = {"-6", "-H", "whois.test"},
+     .loopback = kLive2,
+     .want = lineConnectFailure("whois.test:43", "lookup whois.test: Name or service not known"),
+     .contact = Contact::kNone},
+    {.name = "Ipv6OnlyIpv4Literal",
+     .arguments = {"-6", "-H", "127.0.0.2"},
+     .loopback = kLive2,
+     .want = lineConnectFailure("127.0.0.2:43",
+                                "lookup 127.0.0.2: Address family for hostname not supported"),
+     .contact = Contact::kNone},
+    {.name = "Ipv4OnlyIpv6Literal",
+     .arguments = {"--use-ipv4", "-H", "[::1]"},
+     .loopback = {.server = "::1"},
+     .want =
+         lineConnectFailure("[::1]:43", "lookup ::1: Address family for hostname not supported"),
+     .contact = Contact::kNone},
+    {.name = "LaterFamilyHolds",
+     .arguments = {"-4", "-6", "-H", "localhost"},
+     .loopback = {.server = "::1"},
+     .want = kLineOk},
     // The long output: each address in the order tried, then the reply.
-    {"VerboseDeadFirstAddress",
-     {"-v", "-H", "dead-first.test"},
-     "127.0.0.1",
-     kAliveReply,
-     "::1",
-     Dns::kNoSuchName,
-     verbose(kOk,
-             "[::1]:43: given up when another address connected (T s)\n"
-             "127.0.0.1:43: connected (T s)\n"
-             "reply: 7 bytes, 'alive' at offset 0\n"),
-     true,
-     250ms},
-    {"VerboseMarkerInsideTheReply",
-     {"-vv", "-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% test whois server\r\ndomain: alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     verbose(kOk, "127.0.0.2:43: connected (T s)\nreply: 36 bytes, 'alive' at offset 29\n"),
-     true},
-    {"VerboseNoMarker",
-     {"--verbose", "-H", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"x"}),
-     "",
-     Dns::kNoSuchName,
-     verbose(kNoMarker, "127.0.0.2:43: connected (T s)\nreply: 1 byte, no 'alive'\n"),
-     true},
-    {"VerboseReplyNotComplete",
-     {"-v", "-H", "127.0.0.2", "-t", "0.5"},
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     verbose(readFailure("reply not complete within the 500 ms limit", "0.500000"),
-             "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n"),
-     true},
-    {"VerboseRefusedOnEveryAddress",
-     {"-v", "-H", "localhost"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     verbose(connectFailure("localhost:43",
-                            "connect to [::1]:43: Connection refused; "
-                            "connect to 127.0.0.1:43: Connection refused"),
-             "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n"),
-     false},
+    {.name = "VerboseDeadFirstAddress",
+     .arguments = {"-v", "-H", "dead-first.test"},
+     .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
+     .want = verbose(kLineOk,
+                     "[::1]:43: given up when another address connected (T s)\n"
+                     "127.0.0.1:43: connected (T s)\n"
+                     "reply: 7 bytes, 'alive' at offset 0\n"),
+     .minDuration = 250ms},
+    {.name = "VerboseMarkerInsideTheReply",
+     .arguments = {"-vv", "-H", "127.0.0.2"},
+     .loopback = {.server = "127.0.0.2",
+                  .script = {.chunks = {"% test whois server\r\ndomain: alive\r\n"}}},
+     .want = verbose(kLineOk,
+                     "127.0.0.2:43: connected (T s)\nreply: 36 bytes, 'alive' at offset 29\n")},
+    {.name = "VerboseNoMarker",
+     .arguments = {"--verbose", "-H", "127.0.0.2"},
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"x"}}},
+     .want = verbose(kLineNoMarker, "127.0.0.2:43: connected (T s)\nreply: 1 byte, no 'alive'\n")},
+    {.name = "VerboseReplyNotComplete",
+     .arguments = {"-v", "-H", "127.0.0.2", "-t", "0.5"},
+     .loopback = kSilent2,
+     .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
+                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+    {.name = "VerboseRefusedOnEveryAddress",
+     .arguments = {"-v", "-H", "localhost"},
+     .want =
+         verbose(lineConnectFailure("localhost:43",
+                                    "connect to [::1]:43: Connection refused; "
+                                    "connect to 127.0.0.1:43: Connection refused"),
+                 "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
 };
 
 class Plugin : public ::testing::TestWithParam<PluginCase> {};
@@ -510,13 +236,13 @@ class Plugin : public ::testing::TestWithParam<PluginCase> {};
 TEST_P(Plugin, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const PluginCase& c = GetParam();
-  Stage stage(c.dns, c.fullAddress, c.serverAddress, c.script);
+  Stage stage(c.loopback);
 
-  const Captured run = runPlugin(c.arguments);
+  const Captured run = runPluginWith(c.arguments);
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.queried);
+  stage.expectContact(c.contact);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Plugin, ::testing::ValuesIn(kPluginCases),
@@ -526,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Plugin, ::testing::ValuesIn(kPluginCases),
 // the server receives the query and nothing else.
 TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.2", kAliveReply);
   const Captured run = runChild([] {
     close(STDOUT_FILENO);
@@ -540,12 +266,87 @@ TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   EXPECT_EQ(server.received(), kQueryBytes);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTU_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZENTU_HAS_ASAN
+#define ZENTU_HAS_ASAN 0
+#endif
+
+// Short of memory before it can probe, the plugin has no verdict: UNKNOWN, never CRITICAL and
+// never a signal. The limit steps up from below the loader's minimum until the probe runs.
+TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
+#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
+#endif
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedNameServer dns(kNoSuchNameServer);
+  const std::string refused =
+      "WHOIS CRITICAL - could not connect to 127.0.0.2:43: Connection refused|available=0;;;0;1\n";
+  bool unknown = false;
+  std::uint64_t kib = 1024;
+  for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const Captured run = runPluginWith({"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
+    if (run.status == 127) continue;  // the loader's or the runtime's start-up failed
+    if (run.out == refused) break;
+    EXPECT_EQ(run.out, "WHOIS UNKNOWN - out of memory\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 3);
+    unknown = true;
+  }
+  EXPECT_TRUE(unknown) << "memory never ran short before the probe, up to " << kib << " KiB";
+}
+
+// The help after its version line, as a user reads it.
+const std::string kHelpAfterVersion =
+    "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
+    "with a reply that contains \"alive\", and reports the response time as performance data.\n"
+    "\n"
+    "Usage: check_zentu_whois -H HOST [-4|-6] [-w SECONDS] [-c SECONDS] [-t SECONDS] [-v]\n"
+    "\n"
+    "Options:\n"
+    " -h, --help\n"
+    "    Print this help and exit\n"
+    " -V, --version\n"
+    "    Print the version and exit\n"
+    " -H, --hostname=HOST\n"
+    "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
+    "    brackets ([2001:db8::43]). Port 43 is appended. A HOST with a port, control\n"
+    "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
+    "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
+    " -4, --use-ipv4\n"
+    "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n"
+    " -6, --use-ipv6\n"
+    "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
+    " -w, --warning=SECONDS\n"
+    "    Response time above which the state is WARNING (decimals allowed)\n"
+    " -c, --critical=SECONDS\n"
+    "    Response time above which the state is CRITICAL (decimals allowed)\n"
+    " -t, --timeout=SECONDS\n"
+    "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
+    "    get at most 10 s, and the reply at most 10 s from the connection.\n"
+    " -v, --verbose\n"
+    "    After the line, each address tried, in order, with its result and time, then\n"
+    "    the reply's size and where \"alive\" begins in it. Repeating it adds nothing.\n"
+    "\n"
+    "Performance data: time, the response time in seconds with microseconds, absent\n"
+    "when the probe failed before a complete reply; available, 1 or 0. An address that\n"
+    "stands for any address (0.0.0.0, [::]) is never connected to.\n"
+    "\n"
+    "Every failed probe is CRITICAL. Exit status: 0 OK, 1 WARNING, 2 CRITICAL,\n"
+    "3 UNKNOWN (an unusable command line, this help, or the version).\n";
+
 // Command lines the plugin refuses or answers without probing: UNKNOWN, nothing on stderr.
 TEST(CommandLine, EndsBeforeAnyProbe) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.1", kAliveReply);
   const std::string version = std::string("check_zentu_whois ") + ZENTU_VERSION + "\n";
+  const std::string help = version + kHelpAfterVersion;
   const auto unknown = [](const std::string& why) { return "WHOIS UNKNOWN - " + why + "\n"; };
   const struct {
     std::vector<std::string> arguments;
@@ -586,21 +387,15 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
       {{"-V"}, version},
       {{"--version"}, version},
       {{"-H", "127.0.0.1", "-V"}, version},
-      {{"-h"}, plugin::helpText()},
-      {{"-H", "127.0.0.1", "--help"}, plugin::helpText()},
+      {{"-h"}, help},
+      {{"-H", "127.0.0.1", "--help"}, help},
   };
   for (const auto& c : cases) {
-    const Captured run = runPlugin(c.arguments);
+    const Captured run = runPluginWith(c.arguments);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 3);
   }
-  // The help opens with the version and the usage line the man page shows.
-  const std::string help = plugin::helpText();
-  EXPECT_EQ(help.rfind(version, 0), 0u);
-  EXPECT_NE(help.find("\nUsage: check_zentu_whois -H HOST [-4|-6] [-w SECONDS] [-c SECONDS] "
-                      "[-t SECONDS] [-v]\n"),
-            std::string::npos);
   EXPECT_FALSE(server.contacted());
 }
 

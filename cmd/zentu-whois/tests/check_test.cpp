@@ -1,4 +1,4 @@
-// End-to-end tests of the check against scripted loopback whois servers and a stub name server.
+// End-to-end tests of the check against scripted loopback whois servers and name servers.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,11 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "behaviours.h"
 #include "check.h"
 #include "connect.h"
 #include "exchange.h"
+#include "report.h"
 #include "run.h"
 #include "sandbox.h"
+#include "servers.h"
 #include "verdict.h"
 
 #if defined(__has_feature)
@@ -32,346 +35,85 @@
 #define ZENTU_HAS_ASAN 0
 #endif
 
+const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
+
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = Script::Kind;
-using Dns = StubNameServer::Mode;
 
-// One probe: what stands on the loopback side, how the check is called, what must come out.
-struct ProbeCase {
-  const char* name;
-  std::vector<std::string> arguments;
-  std::string serverAddress;  // a scripted server here, or none
-  Script script;
-  std::string fullAddress;  // a listener with a full accept queue here, or none
-  Dns dns;
-  Verdict want;
-  enum class Contact { kQuery, kNone } contact;  // what the scripted server must have read
-  std::chrono::milliseconds minDuration{0};
-  std::chrono::milliseconds minElapsed{0};
-  std::chrono::milliseconds maxElapsed{5s};
-};
-
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
-
-const ProbeCase kProbeCases[] = {
-    {"MarkerWhole",
-     {"--server", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% test whois server\r\ndomain: alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"MarkerSplitAcrossSegments",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% test whois server\r\nali", "ve\r\n"}, 0ms, 150ms),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery,
-     150ms},
-    {"MarkerInsideAWord",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"status: unaliveness"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"NoMarker",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"% no entries found\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     ProbeCase::Contact::kQuery},
-    {"OnlyOtherCases",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"ALIVE\r\nAlive\r\naLiVe\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     ProbeCase::Contact::kQuery},
-    {"ClosedWithoutData",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({}),
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     ProbeCase::Contact::kQuery},
-    {"MarkerThenReset",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kReplyThenReset, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("Connection reset by peer"),
-     ProbeCase::Contact::kQuery},
-    {"MarkerThenCloseThenReset",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kReplyCloseThenReset, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"UrgentByteInsideTheMarker",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kReplyUrgent, {"al", "X", "ive"}, 0ms, 50ms},
-     "",
-     Dns::kNoSuchName,
-     kNoMarker,
-     ProbeCase::Contact::kQuery},
-    {"UrgentByteEndsTheMarker",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kReplyUrgent, {"aliv", "e"}, 0ms, 50ms},
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"MarkerInTheLastBytesOfAFullSizeReply",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({std::string(1'048'576 - 5, 'x') + "alive"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"FullSizeReplyAndOneByteMore",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({std::string(1'048'576 - 4, 'x') + "alive"}),
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply longer than the limit of 1048576 bytes"),
-     ProbeCase::Contact::kQuery},
-    {"DelayedReply",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     reply({"alive\r\n"}, 1200ms),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery,
-     1200ms},
-    {"NeverCloses",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply not complete within the 10 s limit"),
-     ProbeCase::Contact::kQuery,
-     0ms,
-     9900ms,
-     15s},
-    {"EndlessStream",
-     {"-s", "127.0.0.2"},
-     "127.0.0.2",
-     {Kind::kEndless, {"alive\r\n"}},
-     "",
-     Dns::kNoSuchName,
-     readFailure("reply longer than the limit of 1048576 bytes"),
-     ProbeCase::Contact::kQuery},
-    {"AcceptQueueFull",
-     {"-s", "127.0.0.3"},
-     "",
-     {},
-     "127.0.0.3",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.3:43", "no answer within the 10 s limit"),
-     ProbeCase::Contact::kNone,
-     0ms,
-     9900ms,
-     15s},
-    {"NameServerNeverAnswers",
-     {"-s", "silent.test"},
-     "",
-     {},
-     "",
-     Dns::kSilent,
-     connectFailure("silent.test:43", "lookup silent.test: no answer within the 10 s limit"),
-     ProbeCase::Contact::kNone,
-     0ms,
-     9900ms,
-     15s},
-    {"FirstAddressDeadSecondLive",
-     {"-s", "dead-first.test"},
-     "127.0.0.1",
-     reply({"alive\r\n"}),
-     "::1",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery,
-     250ms,
-     0ms,
-     2s},
-    {"NameFromHostsFile",
-     {"-s", "whois.test"},
-     "127.0.0.2",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    // A host that is one literal address is named once; a name, or the local machine's two
-    // addresses, keep each address in the failure.
-    {"Refused",
-     {"-s", "127.0.0.2"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.2:43", "Connection refused"),
-     ProbeCase::Contact::kNone},
-    {"RefusedIpv6Literal",
-     {"-s", "[::1]"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("[::1]:43", "Connection refused"),
-     ProbeCase::Contact::kNone},
-    {"RefusedByName",
-     {"-s", "whois.test"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("whois.test:43", "connect to 127.0.0.2:43: Connection refused"),
-     ProbeCase::Contact::kNone},
-    {"RefusedOnTheLocalMachine",
-     {"-s", ""},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure(":43",
-                    "connect to [::1]:43: Connection refused; "
-                    "connect to 127.0.0.1:43: Connection refused"),
-     ProbeCase::Contact::kNone},
-    // Addresses that stand for "any" would reach whatever listens on this machine.
-    {"UnspecifiedIpv4",
-     {"-s", "0.0.0.0"},
-     "127.0.0.1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("0.0.0.0:43", "0.0.0.0 is not a server address"),
-     ProbeCase::Contact::kNone},
-    {"UnspecifiedIpv6",
-     {"-s", "[::]"},
-     "::1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("[::]:43", ":: is not a server address"),
-     ProbeCase::Contact::kNone},
-    {"UnspecifiedIpv4MappedIntoIpv6",
-     {"-s", "[::ffff:0.0.0.0]"},
-     "127.0.0.1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("[::ffff:0.0.0.0]:43", "::ffff:0.0.0.0 is not a server address"),
-     ProbeCase::Contact::kNone},
-    {"RefusedOnEveryAddress",
-     {"-s", "localhost"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("localhost:43",
-                    "connect to [::1]:43: Connection refused; "
-                    "connect to 127.0.0.1:43: Connection refused"),
-     ProbeCase::Contact::kNone},
-    {"Unresolvable",
-     {"-s", "nosuch.test"},
-     "",
-     {},
-     "",
-     Dns::kNoSuchName,
-     connectFailure("nosuch.test:43", "lookup nosuch.test: Name or service not known"),
-     ProbeCase::Contact::kNone},
-    {"HostWithPort",
-     {"-s", "127.0.0.2:43"},
-     "127.0.0.2",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("127.0.0.2:43:43", kColonRule),
-     ProbeCase::Contact::kNone},
-    {"BareIpv6Literal",
-     {"-s", "::1"},
-     "::1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("::1:43", kColonRule),
-     ProbeCase::Contact::kNone},
-    {"BracketedIpv6WithPort",
-     {"-s", "[::1]:43"},
-     "::1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     connectFailure("[::1]:43:43", "invalid address: misplaced square bracket"),
-     ProbeCase::Contact::kNone},
-    {"BracketedIpv6",
-     {"-s", "[::1]"},
-     "::1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-    {"EmptyHostIsTheLocalMachine",
-     {"-s", ""},
-     "127.0.0.1",
-     reply({"alive\r\n"}),
-     "",
-     Dns::kNoSuchName,
-     kAlive,
-     ProbeCase::Contact::kQuery},
-};
-
-class Probe : public ::testing::TestWithParam<ProbeCase> {};
+// Every server behaviour both front ends share, as zentu-whois reports it.
+class Probe : public ::testing::TestWithParam<Behaviour> {};
 
 TEST_P(Probe, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
-  const ProbeCase& c = GetParam();
-  Stage stage(c.dns, c.fullAddress, c.serverAddress, c.script);
+  const Behaviour& c = GetParam();
+  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  Stage stage(c.loopback);
+  const std::vector<std::string> arguments =
+      c.checkArguments.empty() ? std::vector<std::string>{"-s", c.host} : c.checkArguments;
 
-  const Captured run = runCheckWith(c.arguments);
-  const std::int64_t duration = expectVerdict(run, c.want);
-  EXPECT_GE(duration, c.want.measured ? c.minDuration.count() : 0);
+  const Captured run = runCheckWith(arguments, c.confines);
+  const std::int64_t duration = expectVerdict(run, c.check);
+  EXPECT_GE(duration, c.check.measured ? c.minDuration.count() : 0);
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact == ProbeCase::Contact::kQuery);
+  stage.expectContact(c.contact);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, ::testing::ValuesIn(kProbeCases),
+INSTANTIATE_TEST_SUITE_P(Servers, Probe, ::testing::ValuesIn(serverBehaviours()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hosts zentu-whois takes to the probe where the plugin refuses them on its command line.
+struct HostCase {
+  const char* name;
+  std::string host;
+  Loopback loopback{};
+  Verdict want;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+const HostCase kHostCases[] = {
+    {.name = "HostWithPort",
+     .host = "127.0.0.2:43",
+     .loopback = {.server = "127.0.0.2"},
+     .want = connectFailure("127.0.0.2:43:43", kColonRule)},
+    {.name = "BareIpv6Literal",
+     .host = "::1",
+     .loopback = {.server = "::1"},
+     .want = connectFailure("::1:43", kColonRule)},
+    {.name = "BracketedIpv6WithPort",
+     .host = "[::1]:43",
+     .loopback = {.server = "::1"},
+     .want = connectFailure("[::1]:43:43", "invalid address: misplaced square bracket")},
+};
+
+class Host : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(Host, IsRefusedBeforeAnyConnection) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const HostCase& c = GetParam();
+  Stage stage(c.loopback);
+  const Captured run = runCheckWith({"-s", c.host});
+  expectVerdict(run, c.want);
+  EXPECT_LE(run.elapsed, 5s);
+  stage.expectContact(Contact::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Host, ::testing::ValuesIn(kHostCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reset right at accept races with the check: the connect, the send or the read sees it,
 // depending on how far the check got when the reset arrived.
 TEST(Probe, ResetAtAccept) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
-  ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
+  ScriptedNameServer dns(kNoSuchNameServer);
+  ScriptedServer server("127.0.0.2", {.resetAtAccept = true});
   const Captured run = runCheckWith({"-s", "127.0.0.2"});
   const Verdict seen[] = {
       connectFailure("127.0.0.2:43", "Connection reset by peer"),
-      {0, false, "ERROR: could not send data to whois: Connection reset by peer\n\n", 2},
+      sendFailure("Connection reset by peer"),
       readFailure("Connection reset by peer"),
   };
   const Verdict* want = &seen[2];
@@ -383,8 +125,8 @@ TEST(Probe, ResetAtAccept) {
 // The header reads the time of writing in the process's zone; the metric stamps stay the start.
 TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
-  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}, 2100ms));
+  ScriptedNameServer dns(kNoSuchNameServer);
+  ScriptedServer server("127.0.0.2", {.chunks = {"alive\r\n"}, .delay = 2100ms});
   const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
   ASSERT_EQ(run.out.substr(0, 24), "zentu.whois.available 1 ");
   const std::int64_t stamp = std::stoll(run.out.substr(24));
@@ -406,7 +148,7 @@ TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
 
 TEST(Probe, HeaderFollowsTheSystemZoneWithoutTz) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedNameServer dns(kNoSuchNameServer);
   const char* saved = std::getenv("TZ");
   const std::string savedTz = saved != nullptr ? saved : "";
   unsetenv("TZ");
@@ -420,8 +162,8 @@ TEST(Probe, HeaderFollowsTheSystemZoneWithoutTz) {
 // A collector that closed its pipe does not turn the verdict into a death by signal.
 TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
-  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+  ScriptedNameServer dns(kNoSuchNameServer);
+  ScriptedServer server("127.0.0.2", kAliveReply);
   const Captured run = runChild([] {
     int p[2];
     if (pipe(p) != 0) return 100;
@@ -442,7 +184,7 @@ TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
 // place: the server receives the query and nothing else, with /dev/null and without it.
 TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedNameServer dns(kNoSuchNameServer);
   const struct {
     const char* name;
     bool devNull;
@@ -454,7 +196,7 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+    ScriptedServer server("127.0.0.2", kAliveReply);
     const Captured run = runChild([&c] {
       // An empty /dev in a mount namespace of the child's own.
       if (!c.devNull &&
@@ -484,7 +226,7 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
   if (!sandboxReady()) GTEST_SKIP();
   setenv("TZ", "UTC0", 1);
   tzset();
-  const Limits limits{300ms, 300ms, 1024, 250ms, {}};
+  const Limits limits{.connect = 300ms, .reply = 300ms, .maxReply = 1024};
   const std::int64_t first = wallClockSeconds();
   Captured run;
   int runs = 0;
@@ -501,18 +243,29 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
   expectVerdict(run, connectFailure("127.0.0.9:43", "Connection refused"));
 }
 
-// Runs the check under an address-space limit, set in the child just before exec.
-Captured runWithAddressSpace(rlim_t bytes, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(programPath().c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const char* envp[] = {"TZ=UTC0", nullptr};
-  return runChild([&] {
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 100;
-    execve(argv[0], argv.data(), const_cast<char**>(envp));
-    return 127;
-  });
+// The header at fixed instants: the hour on the 24-hour clock, the date and time in the zone.
+TEST(LogHeader, IsTheSecondInTheProcessZone) {
+  const struct {
+    const char* tz;
+    std::time_t at;
+    const char* header;
+  } cases[] = {
+      {"UTC0", 1'800'018'309, "2027/01/15 13:05:09 "},
+      {"ZZZ-05:30", 1'800'018'309, "2027/01/15 18:35:09 "},
+      {"ZZZ-05:30", 1'798'761'599, "2027/01/01 05:29:59 "},
+      {"ZZZ+10", 1'798'761'599, "2026/12/31 13:59:59 "},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved != nullptr ? saved : "";
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    char out[kLogHeaderRoom];
+    const std::size_t length = formatLogHeader(c.at, out);
+    EXPECT_EQ(std::string(out, length), c.header) << c.tz << " " << c.at;
+  }
+  saved != nullptr ? setenv("TZ", savedTz.c_str(), 1) : unsetenv("TZ");
+  tzset();
 }
 
 // Short of address space, a run ends in its row of the outcome table, or before any connection
@@ -524,7 +277,7 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
   GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
 #endif
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
+  ScriptedNameServer dns(kNoSuchNameServer);
   const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
   const std::string beforeTheProbe = programPath() + ": out of memory before the probe\n";
   const std::string loaderFailed = programPath() + ": error while loading shared libraries: ";
@@ -534,11 +287,11 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
     bool exitedBeforeConnecting = false, outOfMemoryWhileReading = false;
     int aliveInARow = 0;
     std::optional<ScriptedServer> server;
-    rlim_t kib = 1024;
-    for (; kib <= rlim_t{64} * 1024 && aliveInARow < 3; kib += 16) {
+    std::uint64_t kib = 1024;
+    for (; kib <= std::uint64_t{64} * 1024 && aliveInARow < 3; kib += 16) {
       SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
-      if (!server) server.emplace("127.0.0.2", reply({fullReply}));
-      const Captured run = runWithAddressSpace(kib * 1024, {"-s", host});
+      if (!server) server.emplace("127.0.0.2", Script{.chunks = {fullReply}});
+      const Captured run = runCheckWith({"-s", host}, {.addressSpace = kib * 1024});
       ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
       if (run.status == 127) {
         // The loader's own message, the dynamic linker's, or the runtime's start-up.
@@ -576,11 +329,39 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
   }
 }
 
+// The reply's buffer grows with the reply: the least address space in which a short reply is
+// found alive is far too little for the longest reply the check accepts, which then runs out of
+// memory while reading. Limits step up from below the loader's minimum.
+TEST(Probe, ShortReplyNeedsFarLessRoomThanTheLongest) {
+#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
+#endif
+  if (!sandboxReady()) GTEST_SKIP();
+  ScriptedNameServer dns(kNoSuchNameServer);
+  const std::string connectText = "ERROR: could not connect to 127.0.0.2:43: ";
+  std::optional<ScriptedServer> server;
+  std::uint64_t kib = 1024;
+  for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
+    if (!server) server.emplace("127.0.0.2", kAliveReply);
+    const Captured run = runCheckWith({"-s", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
+    const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
+    if (run.status == 127 || message.starts_with(connectText)) continue;
+    server.reset();
+    if (message == kAlive.message) break;
+  }
+  SCOPED_TRACE("a short reply alive with " + std::to_string(kib) + " KiB");
+  ScriptedServer longest("127.0.0.2", {.chunks = {std::string(1'048'576 - 5, 'x') + "alive"}});
+  const Captured run = runCheckWith({"-s", "127.0.0.2"}, {.addressSpace = (kib + 256) * 1024});
+  expectVerdict(run, readFailure("out of memory"));
+  EXPECT_EQ(longest.received(), kQueryBytes);
+}
+
 // Command lines the check refuses or answers without probing: nothing on standard error.
 TEST(CommandLine, EndsBeforeAnyProbe) {
   if (!sandboxReady()) GTEST_SKIP();
-  StubNameServer dns(Dns::kNoSuchName);
-  ScriptedServer server("127.0.0.1", reply({"alive\r\n"}));
+  ScriptedNameServer dns(kNoSuchNameServer);
+  ScriptedServer server("127.0.0.1", kAliveReply);
   const std::string usage = "Usage: " + programPath() +
                             " <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to "
                             "perform the check\n";
@@ -612,79 +393,88 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
 struct LimitCase {
   const char* name;
   std::string whoisServer;
-  std::string serverAddress;
-  Script script;
-  std::vector<std::string> fullAddresses;
-  Dns dns;
-  Limits limits;
+  Loopback loopback{};
+  Limits limits{.connect = 300ms, .reply = 300ms};
   Verdict want;
+  std::chrono::milliseconds maxElapsed{3s};
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-Limits shortLimits(std::size_t maxReply = 1'048'576) { return {300ms, 300ms, maxReply, 250ms, {}}; }
-
 const std::string kSixteen = "0123456789alive\n";
 
+// IPv4 addresses written as IPv6 ones, so that a name's AAAA answer lists them in order.
+std::vector<std::string> mapped(int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back("::ffff:127.0.0." + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> loopbackRange(int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back("127.0.0." + std::to_string(i));
+  return out;
+}
+
 const LimitCase kLimitCases[] = {
-    {"ConnectLimit",
-     "127.0.0.3:43",
-     "",
-     {},
-     {"127.0.0.3"},
-     Dns::kNoSuchName,
-     shortLimits(),
-     connectFailure("127.0.0.3:43", "no answer within the 300 ms limit")},
-    {"ConnectLimitOnEveryAddress",
-     "dead-first.test:43",
-     "",
-     {},
-     {"::1", "127.0.0.1"},
-     Dns::kNoSuchName,
-     {700ms, 300ms, 1'048'576, 250ms, {}},
-     connectFailure("dead-first.test:43",
-                    "connect to [::1]:43: no answer within the 700 ms limit; "
-                    "connect to 127.0.0.1:43: no answer within the 700 ms limit")},
-    {"ResolutionLimit",
-     "silent.test:43",
-     "",
-     {},
-     {},
-     Dns::kSilent,
-     shortLimits(),
-     connectFailure("silent.test:43", "lookup silent.test: no answer within the 300 ms limit")},
-    {"ReplyTimeLimit",
-     "127.0.0.2:43",
-     "127.0.0.2",
-     {Kind::kNeverClose, {"alive"}},
-     {},
-     Dns::kNoSuchName,
-     shortLimits(),
-     readFailure("reply not complete within the 300 ms limit")},
-    {"ReplyLimitCountsFromTheConnection",
-     "dead-first.test:43",
-     "127.0.0.1",
-     reply({"alive\r\n"}, 300ms),
-     {"::1"},
-     Dns::kNoSuchName,
-     {2000ms, 600ms, 1'048'576, 500ms, {}},
-     kAlive},
-    {"ReplyOfExactlyTheSizeLimit",
-     "127.0.0.2:43",
-     "127.0.0.2",
-     reply({kSixteen}),
-     {},
-     Dns::kNoSuchName,
-     shortLimits(16),
-     kAlive},
-    {"ReplyOneByteOverTheSizeLimit",
-     "127.0.0.2:43",
-     "127.0.0.2",
-     reply({kSixteen + "x"}),
-     {},
-     Dns::kNoSuchName,
-     shortLimits(16),
-     readFailure("reply longer than the limit of 16 bytes")},
+    {.name = "ConnectLimit",
+     .whoisServer = "127.0.0.3:43",
+     .loopback = {.dead = {"127.0.0.3"}},
+     .want = connectFailure("127.0.0.3:43", "no answer within the 300 ms limit")},
+    {.name = "ConnectLimitOnEveryAddress",
+     .whoisServer = "dead-first.test:43",
+     .loopback = {.dead = {"::1", "127.0.0.1"}},
+     .limits = {.connect = 700ms, .reply = 300ms},
+     .want = connectFailure("dead-first.test:43",
+                            "connect to [::1]:43: no answer within the 700 ms limit; "
+                            "connect to 127.0.0.1:43: no answer within the 700 ms limit")},
+    {.name = "ResolutionLimit",
+     .whoisServer = "silent.test:43",
+     .loopback = {.dns = kSilentNameServer},
+     .want =
+         connectFailure("silent.test:43", "lookup silent.test: no answer within the 300 ms limit")},
+    {.name = "ReplyTimeLimit",
+     .whoisServer = "127.0.0.2:43",
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive"}, .then = Then::kHold}},
+     .want = readFailure("reply not complete within the 300 ms limit")},
+    {.name = "ReplyLimitCountsFromTheConnection",
+     .whoisServer = "dead-first.test:43",
+     .loopback = {.dead = {"::1"},
+                  .server = "127.0.0.1",
+                  .script = {.chunks = {"alive\r\n"}, .delay = 300ms}},
+     .limits = {.connect = 2000ms, .reply = 600ms, .attemptDelay = 500ms},
+     .want = kAlive},
+    {.name = "ReplyOfExactlyTheSizeLimit",
+     .whoisServer = "127.0.0.2:43",
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen}}},
+     .limits = {.connect = 300ms, .reply = 300ms, .maxReply = 16},
+     .want = kAlive},
+    {.name = "ReplyOneByteOverTheSizeLimit",
+     .whoisServer = "127.0.0.2:43",
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen + "x"}}},
+     .limits = {.connect = 300ms, .reply = 300ms, .maxReply = 16},
+     .want = readFailure("reply longer than the limit of 16 bytes")},
+    // Three addresses in 2.1 s cannot each wait 2 s: they share the time left evenly, the last
+    // one too, so that it connects after 1.4 s and not at the limit.
+    {.name = "LastAddressOfAShortenedScheduleGetsItsShare",
+     .whoisServer = "chain.test:43",
+     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 5)}, .a = {.rcode = kNoSuchName}},
+                  .dead = loopbackRange(3, 4),
+                  .server = "127.0.0.5"},
+     .limits = {.connect = 2100ms, .reply = 300ms, .attemptDelay = 2000ms},
+     .want = kAlive,
+     .maxElapsed = 1800ms},
+    // Ten addresses in 300 ms would get 27 ms each; attempts stay 100 ms apart, so three are
+    // tried and the record says the rest never were.
+    {.name = "ShortenedScheduleKeepsItsFloor",
+     .whoisServer = "many.test:43",
+     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 12)}, .a = {.rcode = kNoSuchName}},
+                  .dead = loopbackRange(3, 12)},
+     .want = connectFailure("many.test:43",
+                            "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms limit; "
+                            "connect to [::ffff:127.0.0.4]:43: no answer within the 300 ms limit; "
+                            "connect to [::ffff:127.0.0.5]:43: no answer within the 300 ms limit; "
+                            "limit of 300 ms reached before trying every address")},
 };
 
 class Limit : public ::testing::TestWithParam<LimitCase> {};
@@ -692,19 +482,13 @@ class Limit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(Limit, IsReachedThroughTheSamePath) {
   if (!sandboxReady()) GTEST_SKIP();
   const LimitCase& c = GetParam();
-  StubNameServer dns(c.dns);
-  std::vector<std::unique_ptr<FullListener>> full;
-  for (const std::string& a : c.fullAddresses) full.push_back(std::make_unique<FullListener>(a));
-  std::optional<ScriptedServer> server;
-  if (!c.serverAddress.empty()) server.emplace(c.serverAddress, c.script);
+  Stage stage(c.loopback);
   setenv("TZ", "UTC0", 1);
   tzset();
   const Captured run = runHere([&] { return runCheck(c.whoisServer, c.limits); });
   expectVerdict(run, c.want);
-  EXPECT_LE(run.elapsed, 3s);
-  if (server) {
-    EXPECT_EQ(server->received(), kQueryBytes);
-  }
+  EXPECT_LE(run.elapsed, c.maxElapsed);
+  stage.expectContact(Contact::kQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
@@ -714,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
 // longer than the test allows, a refused first address must still give way to the second.
 TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
   if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.1", reply({"alive\r\n"}));
+  ScriptedServer server("127.0.0.1", kAliveReply);
   Fd connection;
   std::string failure;
   const auto started = Clock::now();
@@ -726,7 +510,7 @@ TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
 // The open connection carries keep-alive: on, 15 s idle, 15 s between probes.
 TEST(Connect, SwitchesKeepAliveOn) {
   if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.2", reply({"alive\r\n"}));
+  ScriptedServer server("127.0.0.2", kAliveReply);
   Fd connection;
   std::string failure;
   ASSERT_TRUE(connectTo("127.0.0.2:43", {Clock::now() + 5s, 5s}, 250ms, connection, failure))
@@ -745,7 +529,7 @@ TEST(Connect, SwitchesKeepAliveOn) {
 // SIGPIPE (the child runs with the default action, so a signal would end it).
 TEST(Send, ReportsAResetPeerWithoutASignal) {
   if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.2", {Kind::kResetAtAccept, {}});
+  ScriptedServer server("127.0.0.2", {.resetAtAccept = true});
   signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test process
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -5,14 +5,15 @@
 #include <optional>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "check.h"
 #include "run.h"
 #include "sandbox.h"
+#include "servers.h"
 #include "verdict.h"
+
+const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
 
 namespace zentu::testing {
 namespace {
@@ -20,17 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-const DnsAnswer kNever{true, 0ms, 0, {}};
+const DnsAnswer kNever{.never = true};
 DnsAnswer answer(std::vector<std::string> addresses, milliseconds delay = 0ms) {
-  return {false, delay, 0, std::move(addresses)};
+  return {.delay = delay, .addresses = std::move(addresses)};
 }
-DnsAnswer failure(int rcode) { return {false, 0ms, rcode, {}}; }
+DnsAnswer failure(int rcode) { return {.rcode = rcode}; }
 // The addresses for name alone; any other name does not exist.
 DnsAnswer only(const std::string& name, std::vector<std::string> addresses) {
-  return {false, 0ms, 0, std::move(addresses), name};
+  return {.addresses = std::move(addresses), .name = name};
 }
-constexpr int kServerFailure = 2;
-constexpr int kNoSuchName = 3;
 
 // 127.0.0.first .. 127.0.0.last.
 std::vector<std::string> loopbackRange(int first, int last) {
@@ -71,23 +70,20 @@ std::vector<std::string> plus(std::vector<std::string> some, const std::string& 
 struct ResolveCase {
   std::string name;
   std::string host;  // the -s value
-  DnsAnswer aaaa;
-  DnsAnswer a;
-  std::vector<EtcContent> etc;    // the row's own /etc files
-  const char* blocked;            // an /etc file whose reads never end, or null
-  std::string live;               // a whois server that answers "alive" here, or none
-  std::vector<std::string> dead;  // listeners that drop SYNs
-  std::optional<Limits> limits;   // run in this process with these limits, else the program
-  Verdict want;
-  milliseconds minElapsed;
-  milliseconds maxElapsed;
-  int fileLimit = 0;             // the program's descriptor limit, or unchanged
+  Loopback loopback{};
+  std::vector<EtcContent> etc{};   // the row's own /etc files
+  const char* blocked = nullptr;   // an /etc file whose reads never end, or null
+  std::optional<Limits> limits{};  // run in this process with these limits, else the program
+  Verdict want = kAlive;
+  milliseconds minElapsed{0};
+  milliseconds maxElapsed{2s};
+  Confines confines{};           // what the program runs under
   const char* locale = nullptr;  // LANG for the program, or none (the C locale)
 };
 
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
-Limits shortConnect(milliseconds connect) { return {connect, 2s, 1'048'576, 250ms, {}}; }
+Limits shortConnect(milliseconds connect) { return {.connect = connect, .reply = 2s}; }
 
 Verdict connectFailureOf(const std::string& host, const std::string& why) {
   return connectFailure(host + ":43", why);
@@ -104,221 +100,124 @@ const std::string kALabel = "xn--bcher-kva.test";
 
 const ResolveCase kResolveCases[] = {
     // One family's lookup slow, silent or failing: the other family's answer is used.
-    {"NoAnswerForIpv6",
-     kDnsName,
-     kNever,
-     answer({"127.0.0.2"}),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     45ms,
-     2s},
-    {"NoAnswerForIpv4",
-     kDnsName,
-     answer({"::1"}),
-     kNever,
-     {},
-     nullptr,
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"BothFamiliesLate",
-     kDnsName,
-     answer({"::1"}, 1500ms),
-     answer({"127.0.0.2"}, 400ms),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     400ms,
-     1200ms},
-    {"Ipv6ServerFailure",
-     kDnsName,
-     failure(kServerFailure),
-     answer({"127.0.0.2"}),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"Ipv4NoSuchName",
-     kDnsName,
-     answer({"::1"}),
-     failure(kNoSuchName),
-     {},
-     nullptr,
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
-    {"HostsFileHasIpv6Only",
-     "v6only.test",
-     kNever,
-     kNever,
-     {hostsWith("v6only.test", {"::1"})},
-     nullptr,
-     "::1",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s},
+    {.name = "NoAnswerForIpv6",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = kNever, .a = answer({"127.0.0.2"})}, .server = "127.0.0.2"},
+     .minElapsed = 45ms},
+    {.name = "NoAnswerForIpv4",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = answer({"::1"}), .a = kNever}, .server = "::1"}},
+    {.name = "BothFamiliesLate",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = answer({"::1"}, 1500ms), .a = answer({"127.0.0.2"}, 400ms)},
+                  .server = "127.0.0.2"},
+     .minElapsed = 400ms,
+     .maxElapsed = 1200ms},
+    {.name = "Ipv6ServerFailure",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = failure(kServerFailure), .a = answer({"127.0.0.2"})},
+                  .server = "127.0.0.2"}},
+    {.name = "Ipv4NoSuchName",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = answer({"::1"}), .a = failure(kNoSuchName)}, .server = "::1"}},
+    {.name = "HostsFileHasIpv6Only",
+     .host = "v6only.test",
+     .loopback = {.dns = kSilentNameServer, .server = "::1"},
+     .etc = {hostsWith("v6only.test", {"::1"})}},
     // Both families failing, or one failing while the other never answers: both are named.
-    {"BothFamiliesFail",
-     kDnsName,
-     failure(kServerFailure),
-     failure(kNoSuchName),
-     {},
-     nullptr,
-     "",
-     {},
-     {},
-     connectFailureOf(kDnsName,
-                      "lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown),
-     0ms,
-     2s},
-    {"Ipv6SilentIpv4Fails",
-     kDnsName,
-     kNever,
-     failure(kNoSuchName),
-     {},
-     nullptr,
-     "",
-     {},
-     shortConnect(500ms),
-     connectFailureOf(kDnsName, "lookup " + kDnsName +
-                                    ": IPv6: no answer within the 500 ms limit; IPv4: " + kUnknown),
-     450ms,
-     2s},
-    {"Ipv6SilentIpv4Dead",
-     kDnsName,
-     kNever,
-     answer({"127.0.0.3"}),
-     {},
-     nullptr,
-     "",
-     {"127.0.0.3"},
-     shortConnect(500ms),
-     connectFailureOf(kDnsName,
-                      "connect to 127.0.0.3:43: no answer within the 500 ms limit; "
-                      "lookup " +
-                          kDnsName + ": IPv6: no answer within the 500 ms limit"),
-     450ms,
-     2s},
+    {.name = "BothFamiliesFail",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = failure(kServerFailure), .a = failure(kNoSuchName)}},
+     .want = connectFailureOf(
+         kDnsName, "lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown)},
+    {.name = "Ipv6SilentIpv4Fails",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = kNever, .a = failure(kNoSuchName)}},
+     .limits = shortConnect(500ms),
+     .want = connectFailureOf(
+         kDnsName,
+         "lookup " + kDnsName + ": IPv6: no answer within the 500 ms limit; IPv4: " + kUnknown),
+     .minElapsed = 450ms},
+    {.name = "Ipv6SilentIpv4Dead",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = kNever, .a = answer({"127.0.0.3"})}, .dead = {"127.0.0.3"}},
+     .limits = shortConnect(500ms),
+     .want = connectFailureOf(kDnsName,
+                              "connect to 127.0.0.3:43: no answer within the 500 ms limit; "
+                              "lookup " +
+                                  kDnsName + ": IPv6: no answer within the 500 ms limit"),
+     .minElapsed = 450ms},
     // Dead addresses before a live one: every address gets its try within the limit.
-    {"DeadIpv6BeforeLiveIpv4",
-     kDnsName,
-     answer({"::1", "::ffff:127.0.0.3", "::ffff:127.0.0.4", "::ffff:127.0.0.5"}),
-     answer({"127.0.0.200"}),
-     {gaiConfLast("::ffff:127.0.0.200")},
-     nullptr,
-     "127.0.0.200",
-     {"::1", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
-     {},
-     kAlive,
-     200ms,
-     700ms},
-    {"FiftyDeadBeforeLive",
-     "many.test",
-     kNever,
-     kNever,
-     {hostsWith("many.test", plus(loopbackRange(2, 51), "127.0.0.200"))},
-     nullptr,
-     "127.0.0.200",
-     loopbackRange(2, 51),
-     {},
-     kAlive,
-     5s,
-     11s},
-    {"ThirtyDeadBeforeLiveWithTwentyDescriptors",
-     "many.test",
-     kNever,
-     kNever,
-     {hostsWith("many.test", plus(loopbackRange(2, 31), "127.0.0.200"))},
-     nullptr,
-     "127.0.0.200",
-     loopbackRange(2, 31),
-     {},
-     kAlive,
-     2s,
-     11s,
-     20},
+    {.name = "DeadIpv6BeforeLiveIpv4",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = answer(
+                              {"::1", "::ffff:127.0.0.3", "::ffff:127.0.0.4", "::ffff:127.0.0.5"}),
+                          .a = answer({"127.0.0.200"})},
+                  .dead = {"::1", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+                  .server = "127.0.0.200"},
+     .etc = {gaiConfLast("::ffff:127.0.0.200")},
+     .minElapsed = 200ms,
+     .maxElapsed = 700ms},
+    {.name = "FiftyDeadBeforeLive",
+     .host = "many.test",
+     .loopback = {.dns = kSilentNameServer, .dead = loopbackRange(2, 51), .server = "127.0.0.200"},
+     .etc = {hostsWith("many.test", plus(loopbackRange(2, 51), "127.0.0.200"))},
+     .minElapsed = 5s,
+     .maxElapsed = 11s},
+    {.name = "ThirtyDeadBeforeLiveWithTwentyDescriptors",
+     .host = "many.test",
+     .loopback = {.dns = kSilentNameServer, .dead = loopbackRange(2, 31), .server = "127.0.0.200"},
+     .etc = {hostsWith("many.test", plus(loopbackRange(2, 31), "127.0.0.200"))},
+     .minElapsed = 2s,
+     .maxElapsed = 11s,
+     .confines = {.fileLimit = 20}},
     // A name outside ASCII is looked up by its ASCII form, read in the locale's characters;
     // bytes that are no characters there fail with the resolver's words.
-    {"IdnNameByItsAsciiForm",
-     kIdnName,
-     only(kALabel, {}),
-     only(kALabel, {"127.0.0.2"}),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     kAlive,
-     0ms,
-     2s,
-     0,
-     "C.UTF-8"},
-    {"BytesThatAreNoCharacters",
-     "\xff\xfe.test",
-     answer({"::1"}),
-     answer({"127.0.0.2"}),
-     {},
-     nullptr,
-     "127.0.0.2",
-     {},
-     {},
-     connectFailureOf("\xff\xfe.test", "lookup \xff\xfe.test: " + kNotEncoded),
-     0ms,
-     2s,
-     0,
-     "C.UTF-8"},
+    {.name = "IdnNameByItsAsciiForm",
+     .host = kIdnName,
+     .loopback = {.dns = {.aaaa = only(kALabel, {}), .a = only(kALabel, {"127.0.0.2"})},
+                  .server = "127.0.0.2"},
+     .locale = "C.UTF-8"},
+    {.name = "BytesThatAreNoCharacters",
+     .host = "\xff\xfe.test",
+     .loopback = {.dns = {.aaaa = answer({"::1"}), .a = answer({"127.0.0.2"})},
+                  .server = "127.0.0.2"},
+     .want = connectFailureOf("\xff\xfe.test", "lookup \xff\xfe.test: " + kNotEncoded),
+     .locale = "C.UTF-8"},
     // What DNS filters answer for a blocked name is no server: each is skipped as a failed
     // attempt, and the next one tried.
-    {"NameOfUnspecifiedAddresses",
-     kDnsName,
-     answer({"::"}),
-     answer({"0.0.0.0"}),
-     {},
-     nullptr,
-     "127.0.0.1",
-     {},
-     {},
-     connectFailureOf(kDnsName,
-                      "connect to [::]:43: :: is not a server address; "
-                      "connect to 0.0.0.0:43: 0.0.0.0 is not a server address"),
-     0ms,
-     2s},
+    {.name = "NameOfUnspecifiedAddresses",
+     .host = kDnsName,
+     .loopback = {.dns = {.aaaa = answer({"::"}), .a = answer({"0.0.0.0"})}, .server = "127.0.0.1"},
+     .want = connectFailureOf(kDnsName,
+                              "connect to [::]:43: :: is not a server address; "
+                              "connect to 0.0.0.0:43: 0.0.0.0 is not a server address")},
     // Many failed attempts: the first three in full, the rest counted by reason.
-    {"ManyFailuresInShort",
-     "many.test",
-     failure(kNoSuchName),
-     kNever,
-     {hostsWith("many.test", loopbackRange(2, 12))},
-     nullptr,
-     "",
-     loopbackRange(2, 5),
-     shortConnect(600ms),
-     connectFailureOf("many.test",
-                      "connect to 127.0.0.6:43: Connection refused; "
-                      "connect to 127.0.0.7:43: Connection refused; "
-                      "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
-                      "Connection refused (4), no answer within the 600 ms limit (4)"),
-     550ms,
-     2s},
+    {.name = "ManyFailuresInShort",
+     .host = "many.test",
+     .loopback = {.dns = {.aaaa = failure(kNoSuchName), .a = kNever}, .dead = loopbackRange(2, 5)},
+     .etc = {hostsWith("many.test", loopbackRange(2, 12))},
+     .limits = shortConnect(600ms),
+     .want = connectFailureOf("many.test",
+                              "connect to 127.0.0.6:43: Connection refused; "
+                              "connect to 127.0.0.7:43: Connection refused; "
+                              "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
+                              "Connection refused (4), no answer within the 600 ms limit (4)"),
+     .minElapsed = 550ms},
+    // Out of descriptors, the oldest attempt in flight gives way to the next address: the
+    // first address is the one given up, the later two run out the limit.
+    {.name = "OutOfDescriptorsTheOldestAttemptGivesWay",
+     .host = "three.test",
+     .loopback = {.dns = {.aaaa = failure(kNoSuchName), .a = kNever}, .dead = loopbackRange(2, 4)},
+     .etc = {hostsWith("three.test", loopbackRange(2, 4))},
+     .want = connectFailureOf("three.test",
+                              "connect to 127.0.0.2:43: given up for a later address: Too many "
+                              "open files; "
+                              "connect to 127.0.0.3:43: no answer within the 10 s limit; "
+                              "connect to 127.0.0.4:43: no answer within the 10 s limit"),
+     .minElapsed = 9900ms,
+     .maxElapsed = 15s,
+     .confines = {.fileLimit = 6}},
 };
 
 // Resolver files that never finish reading hold up neither the empty host nor a literal. A
@@ -337,66 +236,30 @@ std::vector<ResolveCase> blockingFileCases() {
   std::vector<ResolveCase> cases;
   for (const auto& file : files) {
     const std::string name = std::string("Blocking") + file.label;
-    cases.push_back(
-        {name + "EmptyHost", "", kNever, kNever, {}, file.path, "::1", {}, {}, kAlive, 0ms, 2s});
-    cases.push_back({name + "Literal",
-                     "127.0.0.2",
-                     kNever,
-                     kNever,
-                     {},
-                     file.path,
-                     "127.0.0.2",
-                     {},
-                     {},
-                     kAlive,
-                     0ms,
-                     2s});
+    cases.push_back({.name = name + "EmptyHost",
+                     .host = "",
+                     .loopback = {.dns = kSilentNameServer, .server = "::1"},
+                     .blocked = file.path});
+    cases.push_back({.name = name + "Literal",
+                     .host = "127.0.0.2",
+                     .loopback = {.dns = kSilentNameServer, .server = "127.0.0.2"},
+                     .blocked = file.path});
     if (file.nameLive) {
-      cases.push_back({name + "Name",
-                       "localhost",
-                       kNever,
-                       kNever,
-                       {},
-                       file.path,
-                       "::1",
-                       {},
-                       {},
-                       kAlive,
-                       0ms,
-                       2s});
+      cases.push_back({.name = name + "Name",
+                       .host = "localhost",
+                       .loopback = {.dns = kSilentNameServer, .server = "::1"},
+                       .blocked = file.path});
     } else {
-      cases.push_back({name + "Name",
-                       "whois.test",
-                       kNever,
-                       kNever,
-                       {},
-                       file.path,
-                       "",
-                       {},
-                       shortConnect(500ms),
-                       nameTimesOut,
-                       450ms,
-                       2s});
+      cases.push_back({.name = name + "Name",
+                       .host = "whois.test",
+                       .loopback = {.dns = kSilentNameServer},
+                       .blocked = file.path,
+                       .limits = shortConnect(500ms),
+                       .want = nameTimesOut,
+                       .minElapsed = 450ms});
     }
   }
   return cases;
-}
-
-// Runs the program with its descriptor limit lowered; everything is built before the fork.
-Captured runWithFileLimit(const std::vector<std::string>& arguments, int fileLimit) {
-  const std::vector<std::string> env = environment();
-  std::vector<char*> argv{const_cast<char*>(programPath().c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-  return runChild([&] {
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 126;
-    execve(argv[0], argv.data(), envp.data());
-    return 127;
-  });
 }
 
 Captured runCase(const ResolveCase& c) {
@@ -405,10 +268,9 @@ Captured runCase(const ResolveCase& c) {
     tzset();
     return runHere([&] { return runCheck(c.host + ":43", *c.limits); });
   }
-  if (c.fileLimit > 0) return runWithFileLimit({"-s", c.host}, c.fileLimit);
   std::vector<std::string> env = environment();
   if (c.locale != nullptr) env.push_back(std::string("LANG=") + c.locale);
-  return runProgram(programPath(), {"-s", c.host}, env);
+  return runProgram(programPath(), {"-s", c.host}, env, c.confines);
 }
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
@@ -416,14 +278,10 @@ class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(Resolve, ReachesTheVerdictInTime) {
   if (!sandboxReady()) GTEST_SKIP();
   const ResolveCase& c = GetParam();
-  ScriptedNameServer dns(c.aaaa, c.a);
   std::vector<std::unique_ptr<EtcFile>> etc;
   for (const EtcContent& file : c.etc)
     etc.push_back(std::make_unique<EtcFile>(file.path, file.content));
-  std::vector<std::unique_ptr<FullListener>> dead;
-  for (const std::string& a : c.dead) dead.push_back(std::make_unique<FullListener>(a));
-  std::optional<ScriptedServer> server;
-  if (!c.live.empty()) server.emplace(c.live, Script{Script::Kind::kReply, {"alive\r\n"}});
+  Stage stage(c.loopback);
   std::optional<BlockingEtcFile> blocked;
   if (c.blocked != nullptr) blocked.emplace(c.blocked);
 
@@ -431,9 +289,7 @@ TEST_P(Resolve, ReachesTheVerdictInTime) {
   expectVerdict(run, c.want);
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  if (server && c.want.status == 0) {
-    EXPECT_EQ(server->received(), kQueryBytes);
-  }
+  if (c.want.status == 0) stage.expectContact(Contact::kQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Resolve, ::testing::ValuesIn(kResolveCases),

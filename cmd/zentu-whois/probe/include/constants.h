@@ -28,7 +28,7 @@ struct Limits {
   std::size_t maxReply = 1'048'576;             // bytes of reply accepted
   std::chrono::milliseconds attemptDelay{250};  // before trying the next address
   // A bound on the whole probe, if any: each phase gets at most what is left of it.
-  std::optional<std::chrono::milliseconds> overall;
+  std::optional<std::chrono::milliseconds> overall{};
 };
 
 }  // namespace zentu

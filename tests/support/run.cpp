@@ -2,6 +2,15 @@
 #include "run.h"
 
 #include <cerrno>
+#include <cstddef>
+
+#include <linux/audit.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +21,6 @@
 
 namespace zentu::testing {
 namespace {
-
-std::string program;
 
 std::int64_t wallSeconds() {
   timespec now{};
@@ -75,8 +82,34 @@ Captured runChild(const std::function<int()>& body) {
   return captured;
 }
 
+namespace {
+
+// A seccomp filter that fails every sendto, the call send makes, with error.
+struct SendFilter {
+  explicit SendFilter(int error)
+      : code{
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K,
+                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        program{sizeof code / sizeof code[0], code} {}
+  bool install() const {
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  }
+  sock_filter code[7];
+  sock_fprog program;
+};
+
+}  // namespace
+
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, const Confines& confines) {
   // Everything the child needs is built before the fork: between fork and exec a child of a
   // threaded process must not allocate.
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -85,7 +118,17 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const rlimit files{static_cast<rlim_t>(confines.fileLimit),
+                     static_cast<rlim_t>(confines.fileLimit)};
+  const rlimit space{confines.addressSpace, confines.addressSpace};
+  const SendFilter filter(confines.sendError);
   return runChild([&] {
+    // Only the standard descriptors pass to the program, whatever the test runner left open.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if ((confines.fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) ||
+        (confines.addressSpace > 0 && setrlimit(RLIMIT_AS, &space) != 0) ||
+        (confines.sendError != 0 && !filter.install()))
+      return 126;
     execve(path.c_str(), argv.data(), envp.data());
     return 127;
   });
@@ -120,7 +163,9 @@ Captured runHere(const std::function<int()>& body) {
   return captured;
 }
 
-const std::string& programPath() { return program; }
-void setProgramPath(const std::string& path) { program = path; }
+const std::string& programPath() {
+  static const std::string path = kProgramUnderTest;
+  return path;
+}
 
 }  // namespace zentu::testing

@@ -1,16 +1,14 @@
-// The end-to-end test binaries' entry: the sandbox first, then the tests.
+// The entry of every test binary that runs in the sandbox: the sandbox first, then the tests.
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "run.h"
 #include "sandbox.h"
 
 int main(int argc, char** argv) {
   // Namespaces first: a user namespace can only be entered while the process has one thread.
-  const std::string sandbox = zentu::testing::enterSandbox();
-  zentu::testing::setProgramPath(PROGRAM_PATH);  // the executable under test
+  // A failure is reported by each test that needs the sandbox.
+  [[maybe_unused]] const std::string sandbox = zentu::testing::enterSandbox();
   ::testing::InitGoogleTest(&argc, argv);
-  (void)sandbox;
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,62 @@
+// Runs the check in a child process and captures what a scheduler would see of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTU_TESTS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENTU_TESTS_SANITIZED 1
+#endif
+
+namespace zentu::testing {
+
+// Whether the programs under test run with the sanitizers' runtime.
+#ifdef ZENTU_TESTS_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+struct Captured {
+  std::string out;
+  std::string err;
+  int status = -1;              // exit status, or 128 + signal
+  std::int64_t wallBefore = 0;  // Unix seconds around the run
+  std::int64_t wallAfter = 0;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// Runs body in a forked child whose standard output and error go to pipes; the child exits with
+// body's result. The child is killed if it runs longer than 60 s.
+Captured runChild(const std::function<int()>& body);
+
+// Runs body in this process with standard output and error sent to pipes for the duration; for
+// steps that must not run in a child forked from the threaded test process.
+Captured runHere(const std::function<int()>& body);
+
+// What a program is started under besides its arguments and environment.
+struct Confines {
+  int fileLimit = 0;               // its descriptor limit, or unchanged
+  std::uint64_t addressSpace = 0;  // its address-space limit in bytes, or unchanged
+  int sendError = 0;               // every send on a socket fails with this errno, or none
+};
+
+// Runs the executable with the arguments (without the program path) and environment. A limit
+// the child cannot take ends it with status 126.
+Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const Confines& confines = {});
+
+// The executable under test (zentu-whois or check_zentu_whois): each test binary defines it
+// from its build.
+extern const char* const kProgramUnderTest;
+const std::string& programPath();
+
+}  // namespace zentu::testing

@@ -1,0 +1,121 @@
+// Checks a run's standard output, standard error and exit status against a verdict or a line.
+#include "verdict.h"
+
+#include <chrono>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace zentu::testing {
+
+Verdict connectFailure(const std::string& address, const std::string& why) {
+  return {0, false, "ERROR: could not connect to " + address + ": " + why + "\n\n", 2};
+}
+
+Verdict sendFailure(const std::string& why) {
+  return {0, false, "ERROR: could not send data to whois: " + why + "\n\n", 2};
+}
+
+Verdict readFailure(const std::string& why) {
+  return {0, false, "ERROR: could not read data from whois: " + why + "\n\n", 2};
+}
+
+std::string header(std::time_t t) {
+  tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  return {text, std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local)};
+}
+
+std::int64_t expectVerdict(const Captured& run, const Verdict& want) {
+  static const std::regex metrics(
+      "zentu\\.whois\\.available (\\d+) (\\d+)\nzentu\\.whois\\.duration (\\d+) (\\d+)\n");
+  std::smatch m;
+  std::int64_t duration = -1;
+  if (std::regex_match(run.out, m, metrics)) {
+    const std::int64_t stamp = std::stoll(m[2]);
+    duration = std::stoll(m[3]);
+    EXPECT_GE(stamp, run.wallBefore);
+    EXPECT_LE(stamp, run.wallAfter);
+    if (want.measured) {
+      EXPECT_LE(duration, run.elapsed.count());
+    } else {
+      duration = 0;
+    }
+    const std::string t = std::to_string(stamp);
+    EXPECT_EQ(run.out, "zentu.whois.available " + std::to_string(want.available) + " " + t +
+                           "\nzentu.whois.duration " + std::to_string(duration) + " " + t + "\n");
+  } else {
+    ADD_FAILURE() << "standard output is not two metric lines: \"" << run.out << "\"";
+  }
+
+  bool headerInRun = false;
+  for (std::int64_t t = run.wallBefore; t <= run.wallAfter; ++t)
+    headerInRun = headerInRun || run.err.rfind(header(static_cast<std::time_t>(t)), 0) == 0;
+  EXPECT_TRUE(headerInRun) << "log header of \"" << run.err << "\"";
+  EXPECT_EQ(run.err.size() > 20 ? run.err.substr(20) : run.err, want.message);
+  EXPECT_EQ(run.status, want.status);
+  return duration;
+}
+
+std::vector<std::string> environment(const char* tz) {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+  if (tz != nullptr) env.push_back(std::string("TZ=") + tz);
+  return env;
+}
+
+Captured runCheckWith(const std::vector<std::string>& arguments, const Confines& confines) {
+  return runProgram(programPath(), arguments, environment(), confines);
+}
+
+Line lineConnectFailure(const std::string& address, const std::string& why,
+                        const std::string& timeout) {
+  return {.description = "could not connect to " + address + ": " + why, .timeout = timeout};
+}
+
+Line lineSendFailure(const std::string& why) {
+  return {.description = "could not send data to whois: " + why};
+}
+
+Line lineReadFailure(const std::string& why, const std::string& timeout) {
+  return {.description = "could not read data from whois: " + why, .timeout = timeout};
+}
+
+std::string fixed(std::int64_t value, int decimals) {
+  std::int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  return std::to_string(value / scale) + "." + std::to_string(value % scale + scale).substr(1);
+}
+
+std::int64_t expectLine(const Captured& run, const Line& want) {
+  static const std::regex time("\\|time=(\\d+)\\.(\\d{6})s;");
+  static const std::regex attemptTime("\\(\\d+\\.\\d{6} s\\)");
+  const std::size_t end = run.out.find('\n');
+  const std::string first = run.out.substr(0, end == std::string::npos ? end : end + 1);
+  std::smatch m;
+  std::int64_t us = 0;
+  if (!want.measured) {
+  } else if (std::regex_search(first, m, time)) {
+    us = std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
+    EXPECT_LE(us, std::chrono::microseconds(run.elapsed).count()) << run.out;
+  } else {
+    ADD_FAILURE() << "no response time in \"" << run.out << "\"";
+  }
+  const std::string perfTime = want.measured ? "time=" + fixed(us, 6) + "s;" + want.thresholds +
+                                                   ";0.000000;" + want.timeout + " "
+                                             : "";
+  EXPECT_EQ(first, "WHOIS " + want.state + " - " + want.description +
+                       (want.alive ? " in " + fixed(us / 1000, 3) + " s" : "") + "|" + perfTime +
+                       "available=" + (want.alive ? "1" : "0") + ";;;0;1\n");
+  EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "(T s)"),
+            want.longOutput);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, want.status);
+  return us;
+}
+
+Captured runPluginWith(const std::vector<std::string>& arguments, const Confines& confines) {
+  return runProgram(programPath(), arguments, {"PATH=/usr/bin:/bin"}, confines);
+}
+
+}  // namespace zentu::testing

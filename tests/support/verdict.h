@@ -1,0 +1,80 @@
+// What a scheduler must see of one run of either front end, and the checks that it saw exactly
+// that: zentu-whois's log record, metric lines and exit status, check_zentu_whois's line.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace zentu::testing {
+
+// zentu-whois's verdict.
+struct Verdict {
+  int available = 0;
+  bool measured = false;  // the response time is measured; otherwise it must be 0
+  std::string message;
+  int status = 2;
+};
+
+inline const Verdict kAlive{1, true, "OK: whois replied 'alive'\n\n", 0};
+inline const Verdict kNoMarker{0, true, "ERROR: whois did not reply 'alive'\n\n", 2};
+
+Verdict connectFailure(const std::string& address, const std::string& why);
+Verdict sendFailure(const std::string& why);
+Verdict readFailure(const std::string& why);
+
+// Why an address with a misplaced colon is refused, as the failure description words it.
+inline const std::string kColonRule =
+    "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
+
+// The log header for the time t in the test process's zone.
+std::string header(std::time_t t);
+
+// Checks stdout, stderr and the exit status byte for byte; returns the reported response time.
+// The log header must be a time within the run, formatted in the test process's own zone.
+std::int64_t expectVerdict(const Captured& run, const Verdict& want);
+
+// The environment the check runs with: a plain PATH and, unless tz is null, TZ.
+std::vector<std::string> environment(const char* tz = "UTC0");
+
+// Runs the zentu-whois executable with the arguments and that environment.
+Captured runCheckWith(const std::vector<std::string>& arguments, const Confines& confines = {});
+
+// check_zentu_whois's line. The response time is taken from the line itself and must lie within
+// the run; a probe that failed before a complete reply has no time at all.
+struct Line {
+  std::string state = "CRITICAL";  // "OK", "WARNING", "CRITICAL"
+  std::string description;         // as zentu-whois's log record words it
+  bool alive = false;
+  bool measured = false;
+  std::string thresholds = ";";  // "W;C" as the perfdata must carry them
+  std::string timeout = "20.000000";
+  int status = 2;
+  std::string longOutput{};  // what -v adds after the line, each "(S s)" written "(T s)"
+};
+
+inline const Line kLineOk{.state = "OK",
+                          .description = "whois replied 'alive'",
+                          .alive = true,
+                          .measured = true,
+                          .status = 0};
+inline const Line kLineNoMarker{.description = "whois did not reply 'alive'", .measured = true};
+
+Line lineConnectFailure(const std::string& address, const std::string& why,
+                        const std::string& timeout = "20.000000");
+Line lineSendFailure(const std::string& why);
+Line lineReadFailure(const std::string& why, const std::string& timeout = "20.000000");
+
+// value / 10^decimals with that many decimals: (1234, 6) gives "0.001234".
+std::string fixed(std::int64_t value, int decimals);
+
+// Checks stdout, stderr and the exit status byte for byte; returns the reported microseconds.
+std::int64_t expectLine(const Captured& run, const Line& want);
+
+// Runs the check_zentu_whois executable with the arguments and a plain PATH.
+Captured runPluginWith(const std::vector<std::string>& arguments, const Confines& confines = {});
+
+}  // namespace zentu::testing
