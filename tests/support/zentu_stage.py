@@ -2,8 +2,9 @@
 namespace, loopback up, /etc files replaced by bind mounts only that namespace sees, TCP
 listeners on loopback and a scripted name server at 127.0.0.53.
 
-A script imports it through a path relative to itself, e.g.
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+A script imports it through a path relative to itself (tests/support from the repository's
+top), e.g. sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+"support")) in tests/valgrind/; a shell script's Python through PYTHONPATH.
 """
 import fcntl
 import os
