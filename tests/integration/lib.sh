@@ -1,6 +1,9 @@
 # Helpers shared by the integration test scripts: skipping, a private network namespace, a temp
 # folder with cleanup, bounded waits, the responder, and checks of the exact output.
 
+# The folder of zentu_stage, the loopback stage in Python, for the Python these scripts run.
+SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+
 # A tool the test needs is missing: under CI that is a failure, elsewhere a skip (status 77).
 missing() {
   if [ "${CI:-}" = true ]; then
@@ -119,13 +122,11 @@ icinga_setup() {
 # waits SECONDS, replies "alive" and closes; for a response time the test can tell from zero.
 # Serves any number of connections for at most 180 s; returns once it listens.
 start_slow_server() {
-  python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
+  PYTHONPATH=$SUPPORT python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
 import socket, sys, time
+from zentu_stage import listen_tcp
 address, delay, ready = sys.argv[1], float(sys.argv[2]), sys.argv[3]
-listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((address, 43))
-listener.listen(16)
+listener = listen_tcp(address, 43, 16)
 listener.settimeout(1)
 open(ready, "w").write("ready\n")
 end = time.monotonic() + 180

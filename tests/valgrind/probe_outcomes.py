@@ -15,7 +15,6 @@ descriptor entry suppresses, so the socket is counted from the suppressions used
 The namespace has its own /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf (bind mounts
 that only it sees); its name server answers A queries and never AAAA ones.
 """
-import fcntl
 import os
 import re
 import socket
@@ -24,7 +23,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from zentu_stage import (NameServer, bring_loopback_up, enter_private_namespaces,
+                         listen_tcp, mount_etc_files)
 
 QUERY = b"alive@whois\r\n"
 MAX_REPLY = 1024 * 1024
@@ -35,72 +37,6 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lookups
 ETC = {"hosts": "127.0.0.1 localhost\n::1 localhost\n",
        "resolv.conf": "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n",
        "nsswitch.conf": "hosts: files dns\n"}
-
-
-def enter_private_network():
-    """Re-runs this script inside its own network and mount namespace (every mount private; a
-    user namespace when not root)."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        return
-    unshare = ["unshare", "--net", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        unshare.insert(1, "--map-root-user")
-    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    try:
-        os.execvpe(unshare[0], unshare + [sys.executable] + sys.argv, env)
-    except OSError as error:
-        sys.exit(f"cannot start a private network namespace with {unshare}: {error}")
-
-
-def bring_loopback_up():
-    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
-        request = struct.pack("16sh", b"lo", 0)
-        flags = struct.unpack("16sh", fcntl.ioctl(control, SIOCGIFFLAGS, request))[1]
-        fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
-
-
-def mount_etc_files(workdir):
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    for name, text in ETC.items():
-        path = os.path.join(workdir, name)
-        with open(path, "w") as file:
-            file.write(text)
-        subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
-
-
-class NameServer:
-    """127.0.0.53:53 over UDP: A queries for any name get 127.0.0.1; AAAA queries no answer."""
-
-    def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.53", 53))
-        self.socket.settimeout(0.1)
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        deadline = time.monotonic() + 600
-        while not self.done.is_set() and time.monotonic() < deadline:
-            try:
-                query, peer = self.socket.recvfrom(512)
-            except socket.timeout:
-                continue
-            end = 12
-            while end < len(query) and query[end] != 0:
-                end += query[end] + 1
-            end += 5
-            if len(query) < end or query[end - 4:end - 2] != b"\x00\x01":
-                continue  # not an A query: never answered
-            header = query[:2] + bytes([0x80 | (query[2] & 0x79), 0x80]) + b"\x00\x01\x00\x01"
-            answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([127, 0, 0, 1])
-            self.socket.sendto(header + b"\x00\x00\x00\x00" + query[12:end] + answer, peer)
-
-    def stop(self):
-        self.done.set()
-        self.thread.join(5)
-        self.socket.close()
 
 
 def read_query(connection):
@@ -134,10 +70,7 @@ class Server:
 
     def __init__(self, behaviour):
         self.behaviour, self.received, self.done = behaviour, None, threading.Event()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 43))
-        self.listener.listen(1)
+        self.listener = listen_tcp("127.0.0.1", 43, 1)
         self.listener.settimeout(0.1)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -309,17 +242,15 @@ def main():
         sys.exit(f"{program} is not an executable; build it first")
     valgrind = sys.argv[2] if len(sys.argv) >= 3 else "valgrind"
     plugin = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
-    enter_private_network()
+    enter_private_namespaces(NAMESPACE_MARK)
     bring_loopback_up()
     with tempfile.TemporaryDirectory() as workdir:
-        mount_etc_files(workdir)
-        name_server = NameServer()
-        try:
+        mount_etc_files(workdir, ETC)
+        # A queries for any name get 127.0.0.1; AAAA queries are never answered.
+        with NameServer(a=["127.0.0.1"], aaaa=None, answer_others=False):
             results = [run_case(program, valgrind, case) for case in CASES]
             if plugin:
                 results += [run_plugin_case(plugin, valgrind, case) for case in CASES]
-        finally:
-            name_server.stop()
     sys.exit(0 if all(results) else 1)
 
 

@@ -1,0 +1,159 @@
+"""The loopback stage the Python tests and the benchmark run on: a private network and mount
+namespace, loopback up, /etc files replaced by bind mounts only that namespace sees, TCP
+listeners on loopback and a scripted name server at 127.0.0.53.
+
+A script imports it through a path relative to itself (tests/support from the repository's
+top), e.g. sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+"support")) in tests/valgrind/; a shell script's Python through PYTHONPATH.
+"""
+import fcntl
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+NAME_SERVER = "127.0.0.53"
+A, AAAA = 1, 28  # the query types of an IPv4 and an IPv6 address
+
+
+def enter_private_namespaces(mark):
+    """Re-runs the calling script, with its arguments, in its own network and mount namespace
+    (every mount private; in a user namespace too when not root). The environment variable
+    `mark` tells the re-run that it is inside already."""
+    if os.environ.get(mark) == "1":
+        return
+    unshare = ["unshare", "--net", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare.insert(1, "--map-root-user")
+    env = dict(os.environ, **{mark: "1"})
+    argv = unshare + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    try:
+        os.execvpe(unshare[0], argv, env)
+    except OSError as error:
+        sys.exit(f"cannot start a private network namespace with {unshare}: {error}")
+
+
+def bring_loopback_up():
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
+        request = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(control, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+
+
+def mount_etc_files(workdir, files):
+    """Makes every mount of this namespace private, then puts each text of `files` (a name in
+    /etc: its text) over /etc/name by a bind mount of a copy in workdir."""
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    for name, text in files.items():
+        path = os.path.join(workdir, name)
+        with open(path, "w") as file:
+            file.write(text)
+        subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
+
+
+class EtcText:
+    """Replaces the text of one of the namespace's /etc files for a while: the bind-mounted copy
+    in the work directory, or a new bind mount over a file the namespace does not have yet."""
+
+    def __init__(self, workdir, name, text):
+        self.path, self.text, self.mounted = os.path.join(workdir, name), text, False
+        self.name = name
+
+    def __enter__(self):
+        self.saved = None
+        if os.path.exists(self.path):
+            with open(self.path) as file:
+                self.saved = file.read()
+        with open(self.path, "w") as file:
+            file.write(self.text)
+        if self.saved is None:
+            subprocess.run(["mount", "--bind", self.path, f"/etc/{self.name}"], check=True)
+            self.mounted = True
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", f"/etc/{self.name}"], check=True)
+            os.unlink(self.path)
+        else:
+            with open(self.path, "w") as file:
+                file.write(self.saved)
+
+
+def listen_tcp(address, port, backlog):
+    """A TCP listener on a loopback address, IPv6 when the address has a colon."""
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(backlog)
+    return listener
+
+
+class NameServer:
+    """127.0.0.53:53 over UDP, for at most `lifetime` seconds: A and AAAA queries for any name
+    are answered at once with the addresses given for their type (none: an answer without
+    records), or never (None); queries of other types get an answer without records, or none
+    without answer_others. With tcp it also listens on TCP port 53 and never answers there.
+
+    NameServer.silent() is the name server that takes every query and never answers."""
+
+    def __init__(self, a=(), aaaa=(), answer_others=True, tcp=False, lifetime=600):
+        self.addresses = {A: a, AAAA: aaaa}
+        self.answer_others, self.tcp, self.lifetime = answer_others, tcp, lifetime
+        self.stop = threading.Event()
+
+    @classmethod
+    def silent(cls):
+        return cls(a=None, aaaa=None, answer_others=False, tcp=True)
+
+    def __enter__(self):
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind((NAME_SERVER, 53))
+        self.udp.settimeout(0.1)
+        self.listener = listen_tcp(NAME_SERVER, 53, 16) if self.tcp else None
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        return self
+
+    def serve(self):
+        deadline = time.monotonic() + self.lifetime
+        while not self.stop.is_set() and time.monotonic() < deadline:
+            try:
+                query, peer = self.udp.recvfrom(512)
+            except socket.timeout:
+                continue
+            answer = self.answer(query)
+            if answer is not None:
+                self.udp.sendto(answer, peer)
+
+    def answer(self, query):
+        """The response to one query, or None for a query left unanswered."""
+        end = 12
+        while end < len(query) and query[end] != 0:
+            end += query[end] + 1
+        end += 5
+        if len(query) < end:
+            return None
+        qtype = int.from_bytes(query[end - 4:end - 2], "big")
+        addresses = self.addresses.get(qtype, [] if self.answer_others else None)
+        if addresses is None:
+            return None
+        family, size = (socket.AF_INET6, 16) if qtype == AAAA else (socket.AF_INET, 4)
+        records = b"".join(b"\xc0\x0c" + qtype.to_bytes(2, "big") + b"\x00\x01\x00\x00\x00\x3c"
+                           + size.to_bytes(2, "big") + socket.inet_pton(family, address)
+                           for address in addresses)
+        header = (query[:2] + bytes([0x80 | (query[2] & 0x79), 0x80]) + b"\x00\x01"
+                  + len(addresses).to_bytes(2, "big") + b"\x00\x00\x00\x00")
+        return header + query[12:end] + records
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(5)
+        self.udp.close()
+        if self.listener:
+            self.listener.close()
