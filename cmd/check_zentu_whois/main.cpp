@@ -1,7 +1,6 @@
 // check_zentu_whois: probes one whois server and reports the verdict as one monitoring-plugin line
 // with performance data, and the plugin's exit status.
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <new>
 #include <string>
@@ -53,9 +52,9 @@ int main(int argc, char* argv[]) {
     case plugin::Parsed::kRun:
       break;
   }
-  // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
-  std::setlocale(LC_CTYPE, "");
   const std::string whoisServer = zentu::whoisAddress(options.hostname);
+  // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
+  zentu::readNameInTheLocale(whoisServer);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));

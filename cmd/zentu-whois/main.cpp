@@ -2,7 +2,6 @@
 // exit status.
 #include <argonel>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -51,10 +50,9 @@ int main() {
   const std::string whoisServer =
       zentu::whoisAddress(argonel::GetString(std::string(zentu::kServerLong)));
 
-  // The host's characters are the locale's, as for the system's own tools: a name outside ASCII
-  // is looked up by its ASCII form. Only the character type is taken, so messages stay as they
-  // are.
-  std::setlocale(LC_CTYPE, "");
+  // A name outside ASCII is looked up by its ASCII form; only the character type is taken, so
+  // messages stay as they are.
+  zentu::readNameInTheLocale(whoisServer);
   // The time zone is loaded now, while memory is plentiful, so that the log record's header
   // can still be formatted when the probe leaves little.
   tzset();

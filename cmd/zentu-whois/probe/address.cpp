@@ -1,6 +1,9 @@
 // Splits the server address into host and port by the address rule.
 #include "address.h"
 
+#include <algorithm>
+#include <clocale>
+
 #include "constants.h"
 
 namespace zentu {
@@ -9,6 +12,11 @@ std::string whoisAddress(std::string_view server) {
   std::string address(server);
   address += kPortSuffix;
   return address;
+}
+
+void readNameInTheLocale(std::string_view server) {
+  if (std::any_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; }))
+    std::setlocale(LC_CTYPE, "");
 }
 
 bool splitHostPort(const std::string& address, HostPort& out, std::string& failure) {

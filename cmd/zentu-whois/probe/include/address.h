@@ -10,6 +10,12 @@ namespace zentu {
 // are added and no port already in the text is removed.
 std::string whoisAddress(std::string_view server);
 
+// Takes the locale's character type when the server text holds a byte outside ASCII, so that
+// the lookup reads the name in the locale's characters and asks for its ASCII form, as the
+// system's own tools do. An ASCII text keeps the C locale: setting up another one costs more
+// than the rest of a probe. Called before the probe, while the process has one thread.
+void readNameInTheLocale(std::string_view server);
+
 struct HostPort {
   std::string host;  // brackets removed; empty means the local machine
   std::string port;
