@@ -159,9 +159,10 @@ SATELLITE=$!
 # synced objects); over the master's, waits for a result of each and compares the services, their
 # states, outputs and performance data with what an operator must see, and check_source with the
 # satellite. The time value's digits and unit are left open, and whether a failed probe has one.
-python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
+PYTHONPATH=$SUPPORT python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
   >"$TMP/api.log" 2>&1 <<'PY' ||
-import base64, http.client, json, re, ssl, sys, time
+import re, sys, time
+from zentu_stage import icinga_api
 password, ca, master, satellite_address, satellite = sys.argv[1:]
 alive = r"WHOIS OK - whois replied 'alive' in [0-9.]+ [mu]?s ?"
 time_value = r"time=[0-9.]+u?s;2[0-9.]*;5[0-9.]*;0[0-9.]*;20[0-9.]*"
@@ -172,23 +173,11 @@ expected = {  # name: state, output, other performance data, how many time value
     f"from-agent!whois from {satellite}": (0, alive, ["available=1;;;0;1"], {1}),
 }
 
-context = ssl.create_default_context(cafile=ca)
-context.check_hostname = False  # the certificates name the nodes; the test connects to addresses
-# Python 3.13 checks strictly by default, and the Icinga CA has no Authority Key Identifier.
-context.verify_flags &= ~ssl.VERIFY_X509_STRICT
-auth = "Basic " + base64.b64encode(f"test:{password}".encode()).decode()
+apis = {address: icinga_api(address, password, ca) for address in (master, satellite_address)}
+
 
 def call(address, path, body, query=False):
-    headers = {"Authorization": auth, "Accept": "application/json"}
-    if query:
-        headers["X-HTTP-Method-Override"] = "GET"  # a GET with its parameters in a JSON body
-    connection = http.client.HTTPSConnection(address, 5665, context=context, timeout=10)
-    connection.request("POST", path, json.dumps(body), headers)
-    response = connection.getresponse()
-    data = response.read()
-    if response.status != 200:
-        raise RuntimeError(f"{path}: {response.status} {data!r}")
-    return json.loads(data)["results"]
+    return apis[address](path, body, query)
 
 deadline = time.monotonic() + 120
 while True:

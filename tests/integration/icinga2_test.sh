@@ -80,8 +80,9 @@ PIDS+=($!)
 # states and their plugin outputs with what an operator must see. The record's description of a
 # system error is left open.
 record='\d{4}/\d\d/\d\d \d\d:\d\d:\d\d '
-python3 - "$password" "$I/state/certs/ca.crt" "$record" >"$I/api.log" 2>&1 <<'PY' ||
-import base64, http.client, json, re, ssl, sys, time
+PYTHONPATH=$SUPPORT python3 - "$password" "$I/state/certs/ca.crt" "$record" >"$I/api.log" 2>&1 <<'PY' ||
+import re, sys, time
+from zentu_stage import icinga_api
 password, ca, record = sys.argv[1:]
 metrics = r"\n\nzentu\.whois\.available {} (\d+)\nzentu\.whois\.duration \d+ \1"
 alive = record + re.escape("OK: whois replied 'alive'") + metrics.format(1)
@@ -95,21 +96,7 @@ expected = {
     "v6!whois": (0, alive),
 }
 
-context = ssl.create_default_context(cafile=ca)
-context.check_hostname = False  # the certificate names the node; the test connects to 127.0.0.1
-auth = "Basic " + base64.b64encode(f"test:{password}".encode()).decode()
-
-def call(path, body, query=False):
-    headers = {"Authorization": auth, "Accept": "application/json"}
-    if query:
-        headers["X-HTTP-Method-Override"] = "GET"  # a GET with its parameters in a JSON body
-    connection = http.client.HTTPSConnection("127.0.0.1", 5665, context=context, timeout=10)
-    connection.request("POST", path, json.dumps(body), headers)
-    response = connection.getresponse()
-    data = response.read()
-    if response.status != 200:
-        raise RuntimeError(f"{path}: {response.status} {data!r}")
-    return json.loads(data)["results"]
+call = icinga_api("127.0.0.1", password, ca)
 
 deadline = time.monotonic() + 120
 while True:
