@@ -12,20 +12,6 @@ using namespace std::chrono_literals;
 // The longest reply the check accepts.
 constexpr std::size_t kMaxReply = 1'048'576;
 
-// IPv4 addresses written as IPv6 ones (::ffff:127.0.0.3): a name's AAAA answer that reaches
-// IPv4 listeners, so that dead and live addresses of one family follow each other.
-std::vector<std::string> mapped(int first, int last) {
-  std::vector<std::string> out;
-  for (int i = first; i <= last; ++i) out.push_back("::ffff:127.0.0." + std::to_string(i));
-  return out;
-}
-
-std::vector<std::string> loopbackRange(int first, int last) {
-  std::vector<std::string> out;
-  for (int i = first; i <= last; ++i) out.push_back("127.0.0." + std::to_string(i));
-  return out;
-}
-
 const std::string kBothRefused =
     "connect to [::1]:43: Connection refused; connect to 127.0.0.1:43: Connection refused";
 

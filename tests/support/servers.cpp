@@ -13,6 +13,19 @@
 #include <sys/socket.h>
 
 namespace zentu::testing {
+
+std::vector<std::string> loopbackRange(int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back("127.0.0." + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> mapped(int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back("::ffff:127.0.0." + std::to_string(i));
+  return out;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

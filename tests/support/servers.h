@@ -114,6 +114,12 @@ class FullListener {
   Fd filler_;
 };
 
+// 127.0.0.first .. 127.0.0.last, for rows with many addresses.
+std::vector<std::string> loopbackRange(int first, int last);
+// The same IPv4 addresses written as IPv6 ones (::ffff:127.0.0.3): a name's AAAA answer that
+// reaches IPv4 listeners, so that dead and live addresses of one family follow each other.
+std::vector<std::string> mapped(int first, int last);
+
 // What stands on the loopback side of one row: the name server, listeners that never answer,
 // and a scripted whois server, if the row names its address.
 struct Loopback {

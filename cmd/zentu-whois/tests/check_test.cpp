@@ -403,19 +403,6 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSixteen = "0123456789alive\n";
 
-// IPv4 addresses written as IPv6 ones, so that a name's AAAA answer lists them in order.
-std::vector<std::string> mapped(int first, int last) {
-  std::vector<std::string> out;
-  for (int i = first; i <= last; ++i) out.push_back("::ffff:127.0.0." + std::to_string(i));
-  return out;
-}
-
-std::vector<std::string> loopbackRange(int first, int last) {
-  std::vector<std::string> out;
-  for (int i = first; i <= last; ++i) out.push_back("127.0.0." + std::to_string(i));
-  return out;
-}
-
 const LimitCase kLimitCases[] = {
     {.name = "ConnectLimit",
      .whoisServer = "127.0.0.3:43",

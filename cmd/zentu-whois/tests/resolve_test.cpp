@@ -31,13 +31,6 @@ DnsAnswer only(const std::string& name, std::vector<std::string> addresses) {
   return {.addresses = std::move(addresses), .name = name};
 }
 
-// 127.0.0.first .. 127.0.0.last.
-std::vector<std::string> loopbackRange(int first, int last) {
-  std::vector<std::string> out;
-  for (int i = first; i <= last; ++i) out.push_back("127.0.0." + std::to_string(i));
-  return out;
-}
-
 // An /etc file's content for one row.
 struct EtcContent {
   const char* path;
