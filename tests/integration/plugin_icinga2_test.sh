@@ -129,8 +129,10 @@ for host in slow v6 refused dual; do
   done
 done
 for host in slow v6; do
-  wait_for 600 has_points "$host" perfdata.time.value ||
-    fail "no $(path "$host" perfdata.time.value) in whisper: $(tail -20 "$I/daemon.log")"
+  for metric in perfdata.time.value perfdata.time.max; do
+    wait_for 600 has_points "$host" "$metric" ||
+      fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
+  done
 done
 
 # every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
@@ -177,6 +179,9 @@ held_output() { cat "$I/outputs"/service.[0-9]* 2>/dev/null | grep '^held ' | he
 wait_for 600 held_output >/dev/null || fail "no check result for the held connection: $(tail -20 "$I/daemon.log")"
 [ "$(held_output)" = "held CRITICAL WHOIS CRITICAL - could not read data from whois: reply not complete within the 10 s limit" ] ||
   fail "the held connection: '$(held_output)'"
+for metric in metadata.state perfdata.available.value; do
+  wait_for 600 has_points held "$metric" || fail "no $(path held "$metric") in whisper"
+done
 every held metadata.state =2
 every held perfdata.available.value =0
 
