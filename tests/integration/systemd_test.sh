@@ -39,8 +39,9 @@ unit_setting() { sed -n "s/^$1=//p" "$UNITS/zentu-whois@.service"; }
   fail "EnvironmentFile is '$(unit_setting EnvironmentFile)', not -/etc/default/zentu-whois"
 schedule=$(sed -n 's/^OnCalendar=//p' "$UNITS/zentu-whois@.timer")
 [ -n "$schedule" ] && [[ $schedule != *$'\n'* ]] || fail "the timer's OnCalendar: '$schedule'"
+# The elapses are the lines that end in a time (their labels differ between systemd releases).
 elapses=$(TZ=UTC systemd-analyze calendar --iterations=2 "$schedule" |
-  sed -nE 's/^ *(Next elapse|Iter\. #2): [A-Z][a-z]{2} (.*)$/\2/p')
+  sed -nE 's/^ *[A-Za-z. #0-9]+: [A-Z][a-z]{2} ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)$/\1/p')
 mapfile -t elapse < <(while read -r when; do date -u -d "$when" +%s; done <<<"$elapses")
 [ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ] ||
   fail "the timer's schedule '$schedule' elapses at: $(tr '\n' ' ' <<<"$elapses")"
