@@ -8,13 +8,14 @@ set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
 BIN=$(dirname "$CHECK")            # the build puts zentu-whois-graphite beside the check
 . "$(dirname "$0")/lib.sh"
-need carbon-cache whisper-fetch whisper-info nc unshare ip mount
+need carbon-cache whisper-fetch whisper-info nc ss setpriv unshare ip mount
 enter_netns "$@"
 
 # The example cron lines name whois.example.net, .org and .com: this mount namespace's own
 # /etc/hosts puts them on loopback, and nothing is asked of a name server.
 printf '%s\n' '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
-  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' >"$TMP/hosts"
+  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' '127.0.0.5 xn--bcher-kva.example' \
+  >"$TMP/hosts"
 printf 'hosts: files\n' >"$TMP/nsswitch.conf"
 mount --bind "$TMP/hosts" /etc/hosts
 mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
@@ -100,26 +101,16 @@ start_responder -l 127.0.0.2 -l 127.0.0.5 -l ::1 --lifetime 120
 start_responder -l 127.0.0.3 -r $'% no such domain\r\n' --lifetime 120
 FROM=$(($(date +%s) - 60))
 
-# A logger that keeps, as syslog would, the lines it is given under its tag, and only for the
-# options of the shipped lines.
-mkdir "$TMP/stub"
-cat >"$TMP/stub/logger" <<STUB
-#!/bin/sh
-[ "\$*" = "-e -t zentu-whois" ] || { echo "logger \$*" >>"$TMP/syslog"; exit 64; }
-grep -v '^\$' | sed 's/^/zentu-whois: /' >>"$TMP/syslog"
-STUB
-chmod +x "$TMP/stub/logger"
-
-# Every command of the shipped cron file, the one-server line too, run as cron runs it (sh, a
-# plain PATH), with the package's /usr/bin/ standing for the build's bin directory. The one-server
-# line writes to the paths above, so it waits for a second after the last probe there.
+# Every line of the shipped cron file, the one-server line too, run as cron runs it: as nobody,
+# with cron's PATH, the build's programs and a logger that keeps the lines in /usr/bin. The
+# one-server line writes to the paths above, so it waits for a second after the last probe there.
+setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null ||
+  missing "root, to run the cron lines as nobody"
+syslog_stub
+usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-graphite"
 wait_for 30 later_than "$T2" || fail "the clock did not advance"
-mapfile -t commands < <(sed -nE 's|^#?\* \* \* \* \* nobody ||p' "$EXAMPLES/graphite/zentu-whois.cron")
-[ "${#commands[@]}" -eq 4 ] || fail "expected 4 cron lines, found ${#commands[@]}"
-for command in "${commands[@]}"; do
-  env -i PATH="$TMP/stub:/usr/bin:/bin" sh -c "${command//\/usr\/bin\//$BIN/}" ||
-    fail "cron line failed: $command"
-done
+run_cron "$EXAMPLES/graphite/zentu-whois.cron"
+[ "$CRON_RAN" -eq 4 ] || fail "expected 4 cron lines, found $CRON_RAN"
 # undated FILE: the file with each log header's date and time replaced by DATE.
 undated() {
   sed -E 's#^(zentu-whois: )?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$1"
@@ -130,24 +121,28 @@ zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 1
 zentu-whois: DATE OK: whois replied 'alive'"
 [ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
 
-# The other servers through the script itself, with its exit status and standard error:
-# whois_example.net (the no-marker server) beside whois.example.net, two texts that differ in a
-# quote and a backslash only, and one that tries to start a metric line of its own and to add
-# path levels, and has a letter of two bytes.
-hostile=$'evil/x y.z\xc3\xa9\nzentu.whois.injected 1 0'
-servers=(127.0.0.5 '[::1]' whois_example.net 'a"b' 'a\b' "$hostile")
-statuses=(0 0 2 2 2 2)
+# The other servers through the script itself, with its exit status and standard error, in the
+# locale a service manager gives (LANG=C.UTF-8): a name outside ASCII, looked up by its ASCII
+# form; whois_example.net (the no-marker server) beside whois.example.net, two texts that differ
+# in a quote and a backslash only, and one that tries to add path levels and metric fields, and
+# has a letter of two bytes.
+hostile=$'evil x y.z\xc3\xa9 zentu.whois.injected 1 0'
+servers=(127.0.0.5 '[::1]' bücher.example whois_example.net 'a"b' 'a\b' "$hostile")
+statuses=(0 0 0 2 2 2 2)
 records=("DATE OK: whois replied 'alive'" "DATE OK: whois replied 'alive'"
+  "DATE OK: whois replied 'alive'"
   "DATE ERROR: whois did not reply 'alive'"
   'DATE ERROR: could not connect to a"b:43: lookup a"b: '
   'DATE ERROR: could not connect to a\b:43: lookup a\b: '
   "DATE ERROR: could not connect to $hostile:43: lookup $hostile: ")
 for i in "${!servers[@]}"; do
   set +e
-  "$BIN/zentu-whois-graphite" "${servers[i]}" 2>"$TMP/script.err"
+  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 "$BIN/zentu-whois-graphite" "${servers[i]}" \
+    2>"$TMP/script.err"
   rc=$?
   set -e
-  [ "$rc" -eq "${statuses[i]}" ] || fail "zentu-whois-graphite '${servers[i]}': exit status $rc"
+  [ "$rc" -eq "${statuses[i]}" ] ||
+    fail "zentu-whois-graphite '${servers[i]}': exit status $rc, $(cat "$TMP/script.err")"
   record=$(undated "$TMP/script.err")
   [[ $record == "${records[i]}"* ]] || fail "zentu-whois-graphite '${servers[i]}' logged '$record'"
 done
@@ -161,10 +156,11 @@ expected_series=(
   "whois_example_com 0 0"
   "127_0_0_5 1 measured"
   "__5b_3a_3a1_5d 1 measured"
+  "_b_c3_bccher_2eexample 1 measured"
   "_whois_5fexample_2enet 0 measured"
   "_a_22b 0 0"
   "_a_5cb 0 0"
-  "_evil_2fx_20y_2ez_c3_a9_0azentu_2ewhois_2einjected_201_200 0 0"
+  "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 0"
 )
 for row in "${expected_series[@]}"; do
   read -r node available duration <<<"$row"
@@ -196,22 +192,43 @@ for row in "${expected_series[@]}"; do
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
   done
 done
-echo "PASS: eight servers and a hostile server text, nine pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
+echo "PASS: nine servers and a hostile server text, ten pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
 
 # --- The script's own errors: nothing is sent, the reason is on standard error, exit status 1.
+# A Carbon that accepts nothing: a listener whose accept queue (backlog 0) one connection fills,
+# so that a further connection is never made; the send gives up at its bound of 10 s.
+PYTHONPATH=$SUPPORT python3 - "$TMP/full.ready" <<'PY' &
+import socket, sys, time
+from zentu_stage import listen_tcp
+listener = listen_tcp("127.0.0.1", 2005, 0)
+held = socket.create_connection(("127.0.0.1", 2005), timeout=5)
+open(sys.argv[1], "w").write("ready\n")
+time.sleep(170)
+PY
+PIDS+=($!)
+wait_for 100 test -s "$TMP/full.ready" || fail "the listener with a full accept queue did not start"
 usage=$(printf 'Usage: %s <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check' "$BIN/zentu-whois")
 refused="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused"
 error_cases=(
   "|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
   "''|zentu-whois-graphite: HOST must not be empty"
   "'[]'|zentu-whois-graphite: HOST must not be empty"
+  "$'whois\\nexample.net'|zentu-whois-graphite: HOST must not contain control characters"
+  "$'whois.example.net\\x7f'|zentu-whois-graphite: HOST must not contain control characters"
+  "whois/1.example.net|zentu-whois-graphite: HOST must not contain '/', which no host name or address has (a systemd instance name is made with systemd-escape)"
   "127.0.0.5 a:b:c|zentu-whois-graphite: CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not 'a:b:c'"
+  "127.0.0.5 127.0.0.1:0|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 0"
+  "127.0.0.5 127.0.0.1:65536|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 65536"
+  "127.0.0.5 '[::1]:99999'|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 99999"
   "127.0.0.5 127.0.0.1:2003 x|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
   "-h|$usage
 zentu-whois-graphite: zentu-whois gave no metric lines (exit status 0); nothing sent"
   "127.0.0.4 127.0.0.1:2099|$refused
 
 zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2099: connect: Connection refused"
+  "127.0.0.4 127.0.0.1:2005|$refused
+
+zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2005: no connection within 10 s"
   "127.0.0.4 '[::1]:2099'|$refused
 
 zentu-whois-graphite: could not send the metrics to Carbon at [::1]:2099: connect: Connection refused"
@@ -220,7 +237,7 @@ args=()
 for row in "${error_cases[@]}"; do
   eval "args=(${row%%|*})"
   set +e
-  "$BIN/zentu-whois-graphite" "${args[@]}" >"$TMP/script.out" 2>"$TMP/script.err"
+  timeout 60 "$BIN/zentu-whois-graphite" "${args[@]}" >"$TMP/script.out" 2>"$TMP/script.err"
   rc=$?
   set -e
   [ "$rc" -eq 1 ] || fail "zentu-whois-graphite ${row%%|*}: exit status $rc"
@@ -236,3 +253,19 @@ if [ "$rc" -ne 1 ] || [ "$err" != "${error_cases[-1]#*|}" ]; then
   fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON: exit status $rc, stderr '$err'"
 fi
 echo "PASS: zentu-whois-graphite refuses ${#error_cases[@]} unusable command lines and deliveries with exit status 1"
+
+# ZENTU_WHOIS_CARBON with an IPv6 address and no port: Carbon's plaintext port 2003, the two lines
+# and nothing else.
+nc -l ::1 2003 >"$TMP/carbon6.txt" &
+PIDS+=($!)
+listens6() { ss -Hltn 'src [::1]:2003' | grep -q .; }
+wait_for 50 listens6 || fail "nc did not listen on [::1]:2003"
+rc=0
+ZENTU_WHOIS_CARBON='[::1]' "$BIN/zentu-whois-graphite" 127.0.0.5 2>"$TMP/script.err" || rc=$?
+[ "$rc" -eq 0 ] || fail "zentu-whois-graphite to [::1]: exit status $rc, $(cat "$TMP/script.err")"
+timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on [::1]:2003 did not end"
+lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+ ([0-9]+)\n$'
+received=$(cat "$TMP/carbon6.txt"; echo x)
+[[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+  fail "[::1]:2003 received: $(od -c "$TMP/carbon6.txt" | head -5)"
+echo "PASS: ZENTU_WHOIS_CARBON='[::1]' delivers to port 2003"

@@ -298,3 +298,49 @@ CFG
     cat
   } >"$n/nagios.cfg"
 }
+
+# usr_bin_with FILE...: this mount namespace's /usr/bin shows each FILE beside the programs it
+# has, as after the package is installed: a read-only overlay of TMP/usr-bin on the real folder,
+# which stays as it is.
+usr_bin_with() {
+  mkdir -p "$TMP/usr-bin"
+  cp "$@" "$TMP/usr-bin/"
+  mount -t overlay overlay -o "lowerdir=$TMP/usr-bin:/usr/bin" /usr/bin ||
+    missing "an overlay mount on /usr/bin in a private mount namespace"
+}
+
+# syslog_stub: TMP/stub/logger, a logger that keeps, as syslog would, the lines it is given under
+# its tag in TMP/syslog, and only for the options of the shipped cron lines; any user may run it.
+syslog_stub() {
+  mkdir -p "$TMP/stub"
+  cat >"$TMP/stub/logger" <<STUB
+#!/bin/sh
+[ "\$*" = "-e -t zentu-whois" ] || { echo "logger \$*" >>"$TMP/syslog"; exit 64; }
+grep -v '^\$' | sed 's/^/zentu-whois: /' >>"$TMP/syslog"
+STUB
+  chmod 755 "$TMP/stub/logger"
+  install -m 666 /dev/null "$TMP/syslog"
+  chmod 711 "$TMP"
+}
+
+# run_cron FILE: runs every line of the /etc/cron.d file FILE, and every line commented out with
+# a '#' right before its time fields, as cron runs it: as the line's user, in /, with cron's
+# environment only (SHELL=/bin/sh, PATH=/usr/bin:/bin, HOME and LOGNAME the user's), through
+# /bin/sh -c, each for at most 60 s. Each line must run every minute and exit with status 0.
+# Sets CRON_RAN to the number of lines run.
+run_cron() {
+  local line=0 text fields user command home
+  CRON_RAN=0
+  local entry='^#?(([0-9*/,-]+ ){5})([a-z_][a-z0-9_-]*) (.+)$'
+  while IFS= read -r text; do
+    line=$((line + 1))
+    [[ $text =~ $entry ]] || continue
+    fields=${BASH_REMATCH[1]} user=${BASH_REMATCH[3]} command=${BASH_REMATCH[4]}
+    [ "$fields" = '* * * * * ' ] || fail "$1:$line runs at '$fields', not every minute"
+    home=$(getent passwd "$user" | cut -d: -f6) || fail "$1:$line: no user $user"
+    (cd / && timeout 60 setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+      env -i SHELL=/bin/sh PATH=/usr/bin:/bin HOME="$home" LOGNAME="$user" /bin/sh -c "$command") ||
+      fail "$1:$line failed as $user (exit status $?): $command"
+    CRON_RAN=$((CRON_RAN + 1))
+  done <"$1"
+}

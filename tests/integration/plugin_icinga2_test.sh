@@ -1,7 +1,9 @@
 #!/bin/bash
 # Integration test: a real Icinga 2 daemon runs check_zentu_whois through the shipped
 # CheckCommand, and its own GraphiteWriter stores the plugin's performance data in a real
-# carbon-cache: the time and available series (and the state) are read back with whisper-fetch.
+# carbon-cache: the time and available series (and the state) are read back with whisper-fetch,
+# with the time's maximum, the plugin's -t. A server that holds the connection open is CRITICAL
+# with the plugin's reason, within the command's own timeout.
 # Usage: plugin_icinga2_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
@@ -15,10 +17,12 @@ start_carbon
 # has both), and nothing on 127.0.0.2.
 start_slow_server 127.0.0.1 0.3
 start_responder -l ::1 --lifetime 170
+# Reads the query and holds the connection open past the plugin's 10 s limit for the reply.
+start_slow_server 127.0.0.3 60
 
 # The shipped CheckCommand as the package installs it, with PluginDir pointed at this build.
 I=$TMP/icinga
-mkdir -p "$I/state/icinga2"
+mkdir -p "$I/state/icinga2" "$I/outputs"
 cat >"$I/icinga2.conf" <<CONF
 const PluginDir = "$(dirname "$PLUGIN")"
 include <itl>
@@ -30,6 +34,13 @@ object GraphiteWriter "carbon" {
   host = "127.0.0.1"
   port = 2003
   enable_send_metadata = true
+  enable_send_thresholds = true
+}
+object PerfdataWriter "outputs" {
+  service_perfdata_path = "$I/outputs/service"
+  service_temp_path = "$I/outputs/service.tmp"
+  service_format_template = "\$host.name\$ \$service.state\$ \$service.output\$"
+  rotation_interval = 1s
 }
 
 template Host "whois-host" {
@@ -59,6 +70,10 @@ object Host "dual" {
   address = "127.0.0.2"
   address6 = "::1"
 }
+object Host "held" {
+  import "whois-host"
+  address = "127.0.0.3"
+}
 object Host "no-address" {
   import "whois-host"
 }
@@ -80,6 +95,10 @@ object Service "whois" {
 object Service "whois" {
   import "whois-service"
   host_name = "refused"
+}
+object Service "whois" {
+  import "whois-service"
+  host_name = "held"
 }
 object Service "whois" {
   import "whois-service"
@@ -110,8 +129,10 @@ for host in slow v6 refused dual; do
   done
 done
 for host in slow v6; do
-  wait_for 600 has_points "$host" perfdata.time.value ||
-    fail "no $(path "$host" perfdata.time.value) in whisper: $(tail -20 "$I/daemon.log")"
+  for metric in perfdata.time.value perfdata.time.max; do
+    wait_for 600 has_points "$host" "$metric" ||
+      fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
+  done
 done
 
 # every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
@@ -143,4 +164,25 @@ wait_for 600 has_points no-address metadata.state || fail "no state for the host
 every no-address metadata.state =3
 [ -z "$(series "$(path no-address perfdata.available.value)")" ] ||
   fail "the host without address was probed"
+# The time's maximum is the plugin's -t: the default 20, and 5 where the service sets
+# vars.zentu_whois_plugin_timeout.
+every slow perfdata.time.max =20
+every v6 perfdata.time.max =5
+
+# A server that holds the connection open: the plugin gives up on the reply at its 10 s limit,
+# within the command's timeout, which leaves room for the plugin's whole bound of 20 s (-t); so
+# Icinga shows the plugin's CRITICAL and reason, not its own UNKNOWN "Timeout exceeded".
+timeout=$(sed -nE 's/^\s*timeout = ([0-9]+)s$/\1/p' "$EXAMPLES/icinga2/check_zentu_whois.conf")
+[ -n "$timeout" ] && [ "$timeout" -gt 20 ] ||
+  fail "the CheckCommand's timeout '$timeout' s leaves no room for the plugin's 20 s"
+held_output() { cat "$I/outputs"/service.[0-9]* 2>/dev/null | grep '^held ' | head -1; }
+wait_for 600 held_output >/dev/null || fail "no check result for the held connection: $(tail -20 "$I/daemon.log")"
+[ "$(held_output)" = "held CRITICAL WHOIS CRITICAL - could not read data from whois: reply not complete within the 10 s limit" ] ||
+  fail "the held connection: '$(held_output)'"
+for metric in metadata.state perfdata.available.value; do
+  wait_for 600 has_points held "$metric" || fail "no $(path held "$metric") in whisper"
+done
+every held metadata.state =2
+every held perfdata.available.value =0
+
 echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0 and no time"

@@ -10,8 +10,16 @@ set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
 BIN=$(dirname "$CHECK")
 . "$(dirname "$0")/lib.sh"
-need prometheus-node-exporter promtool curl iconv unshare ip mount
+need prometheus-node-exporter promtool curl iconv sha256sum setpriv unshare ip mount
 enter_netns "$@"
+
+# Names from this mount namespace's own /etc/hosts: a name outside ASCII by its ASCII form, and
+# the servers of the shipped cron lines.
+printf '%s\n' '127.0.0.5 xn--bcher-kva.example' '127.0.0.2 whois.example.net' \
+  '127.0.0.4 whois.example.org' '127.0.0.4 whois.example.com' >"$TMP/hosts"
+printf 'hosts: files\n' >"$TMP/nsswitch.conf"
+mount --bind "$TMP/hosts" /etc/hosts
+mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
 
 # The collector's directory is a small file system of this mount namespace's own, to be filled
 # and made read-only below; it is unmounted before the temp folder is removed.
@@ -25,37 +33,40 @@ PIDS+=($!)
 scrape() { curl -sf --max-time 5 http://127.0.0.1:9100/metrics >"$TMP/metrics"; }
 wait_for 300 scrape || fail "node_exporter did not answer: $(tail -5 "$TMP/node-exporter.log")"
 
-# textfile HOST STATUS: runs the example for HOST, as its cron line does, and checks the exit status
-# and that the log record reached standard error.
+# textfile HOST STATUS: runs the example for HOST in the locale a service manager or cron gives
+# (LANG=C.UTF-8), and checks the exit status and that the log record reached standard error.
 textfile() {
   local rc=0
-  PATH="$BIN:$PATH" "$EXAMPLES/prometheus/zentu-whois-textfile" "$1" "$TMP/textfile" \
-    2>"$TMP/textfile.err" || rc=$?
+  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 PATH="$BIN:$PATH" \
+    "$EXAMPLES/prometheus/zentu-whois-textfile" "$1" "$TMP/textfile" 2>"$TMP/textfile.err" || rc=$?
   [ "$rc" -eq "$2" ] || fail "zentu-whois-textfile '$1': exit status $rc, $(cat "$TMP/textfile.err")"
   grep -Eq '^[0-9/]{10} [0-9:]{8} (OK|ERROR): ' "$TMP/textfile.err" ||
     fail "zentu-whois-textfile '$1': no log record: $(cat "$TMP/textfile.err")"
 }
-# scraped [ALIVE]: the scraped zentu_whois lines and the textfile collector's error flag, the
-# response time of the server ALIVE replaced by MS, and each probe's timestamp by T once it is
+# scraped [ALIVE...]: the scraped zentu_whois lines and the textfile collector's error flag, the
+# response time of each server ALIVE replaced by MS, and each probe's timestamp by T once it is
 # found to lie between the test's start and now.
 BEFORE=$(date +%s)
 scraped() {
   scrape || fail "the scrape failed"
   grep -E '^(# (HELP|TYPE) )?(zentu_whois|node_textfile_scrape_error)' "$TMP/metrics" |
-    awk -v alive="zentu_whois_duration_milliseconds{server=\"${1:-}\"}" -v from="$BEFORE" -v to="$(date +%s)" '
-      $1 == alive && $2 ~ /^[0-9]+$/ { sub(/ [0-9]+$/, " MS") }
+    awk -v alive="$*" -v from="$BEFORE" -v to="$(date +%s)" '
+      BEGIN { n = split(alive, names, " "); for (i = 1; i <= n; i++) ms["zentu_whois_duration_milliseconds{server=\"" names[i] "\"}"] = 1 }
+      ($1 in ms) && $2 ~ /^[0-9]+$/ { sub(/ [0-9]+$/, " MS") }
       /^zentu_whois_last_probe_timestamp_seconds\{/ && $NF + 0 >= from && $NF + 0 <= to { sub(/ [^ ]+$/, " T") }
       { print }'
 }
 # listing: the textfile directory's entries but the filler below, mode and path, one a line.
 listing() { find "$TMP/textfile" -mindepth 1 ! -name filler -printf '%m %P\n' | LC_ALL=C sort; }
 
-# Alive, refused, then server texts that would share a file under a mapping that is not
-# one-to-one (127_0_0_4 beside 127.0.0.4, a quote beside a backslash), and one that tries to close
-# its label and start a series of its own.
+# Alive, a name outside ASCII that is alive, refused, then server texts that would share a file
+# under a mapping that is not one-to-one (127_0_0_4 beside 127.0.0.4, a quote beside a
+# backslash), and one that tries to close its label and add a series of its own.
 start_responder -l 127.0.0.2 --count 1 --lifetime 60
-hostile=$'a"b\\c\nzentu_whois_available{server="x"} 1'
+start_responder -l 127.0.0.5 --count 1 --lifetime 60
+hostile='a"b\c} zentu_whois_available{server="x"} 1'
 textfile 127.0.0.2 0
+textfile bücher.example 0
 textfile 127.0.0.4 2
 textfile 127_0_0_4 2
 textfile 'a"b' 2
@@ -71,27 +82,30 @@ zentu_whois_available{server="127.0.0.2"} 1
 zentu_whois_available{server="127.0.0.4"} 0
 zentu_whois_available{server="127_0_0_4"} 0
 zentu_whois_available{server="a\"b"} 0
-zentu_whois_available{server="a\"b\\c\nzentu_whois_available{server=\"x\"} 1"} 0
+zentu_whois_available{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
 zentu_whois_available{server="a\\b"} 0
+zentu_whois_available{server="bücher.example"} 1
 # HELP zentu_whois_duration_milliseconds Response time of the last whois probe, 0 when it failed before a complete reply.
 # TYPE zentu_whois_duration_milliseconds gauge
 zentu_whois_duration_milliseconds{server="127.0.0.2"} MS
 zentu_whois_duration_milliseconds{server="127.0.0.4"} 0
 zentu_whois_duration_milliseconds{server="127_0_0_4"} 0
 zentu_whois_duration_milliseconds{server="a\"b"} 0
-zentu_whois_duration_milliseconds{server="a\"b\\c\nzentu_whois_available{server=\"x\"} 1"} 0
+zentu_whois_duration_milliseconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
 zentu_whois_duration_milliseconds{server="a\\b"} 0
+zentu_whois_duration_milliseconds{server="bücher.example"} MS
 # HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe started.
 # TYPE zentu_whois_last_probe_timestamp_seconds gauge
 zentu_whois_last_probe_timestamp_seconds{server="127.0.0.2"} T
 zentu_whois_last_probe_timestamp_seconds{server="127.0.0.4"} T
 zentu_whois_last_probe_timestamp_seconds{server="127_0_0_4"} T
 zentu_whois_last_probe_timestamp_seconds{server="a\"b"} T
-zentu_whois_last_probe_timestamp_seconds{server="a\"b\\c\nzentu_whois_available{server=\"x\"} 1"} T
+zentu_whois_last_probe_timestamp_seconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} T
 zentu_whois_last_probe_timestamp_seconds{server="a\\b"} T
+zentu_whois_last_probe_timestamp_seconds{server="bücher.example"} T
 EOF
 )
-got=$(scraped 127.0.0.2)
+got=$(scraped 127.0.0.2 bücher.example)
 [ "$got" = "$expected" ] || fail "the scrape holds:
 $got"
 
@@ -102,13 +116,18 @@ expected_files="644 zentu-whois-127_0_0_2.prom
 644 zentu-whois-127_0_0_4.prom
 644 zentu-whois-_127_5f0_5f0_5f4.prom
 644 zentu-whois-_a_22b.prom
-644 zentu-whois-_a_22b_5cc_0azentu_5fwhois_5favailable_7bserver_3d_22x_22_7d_201.prom
-644 zentu-whois-_a_5cb.prom"
+644 zentu-whois-_a_22b_5cc_7d_20zentu_5fwhois_5favailable_7bserver_3d_22x_22_7d_201.prom
+644 zentu-whois-_a_5cb.prom
+644 zentu-whois-_b_c3_bccher_2eexample.prom"
 [ "$files" = "$expected_files" ] || fail "the textfile directory holds: $files"
 
-# The responder has gone: the next probe replaces that server's file.
-timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "the responder did not exit"
+# The responder has gone: the next probe replaces that server's file by a new one (a file of its
+# own, renamed into place), never rewriting the file a scrape may be reading.
+timeout 10 tail --pid="${PIDS[-2]}" -f /dev/null || fail "the responder did not exit"
+inode=$(stat -c %i "$TMP/textfile/zentu-whois-127_0_0_2.prom")
 textfile 127.0.0.2 2
+[ "$(stat -c %i "$TMP/textfile/zentu-whois-127_0_0_2.prom")" != "$inode" ] ||
+  fail "the second probe rewrote the file in place"
 got=$(scraped | grep '"127\.0\.0\.2"')
 [ "$got" = 'zentu_whois_available{server="127.0.0.2"} 0
 zentu_whois_duration_milliseconds{server="127.0.0.2"} 0
@@ -170,12 +189,107 @@ for row in "${rows[@]}"; do
 done
 echo "PASS: ${#rows[@]} probes that cannot write their file remove it, or leave it whole where it cannot be removed, and exit 1"
 
+# --- Every server name a host can have gets a file of its own: names of 200 and 201 bytes beside
+# the cut, two of 253 bytes (the longest a host name can be) that differ in their last letter
+# only, and one of 80 bytes outside ASCII. A node of more than 200 characters is cut to its first
+# 136 and '-' and the SHA-256 of the server text; the label keeps the whole text.
+label63=$(printf 'a%.0s' {1..63})
+long_names=(
+  "$label63.$label63.$label63.$(printf 'b%.0s' {1..8})"
+  "$label63.$label63.$label63.$(printf 'b%.0s' {1..9})"
+  "$label63.$label63.$label63.$(printf 'c%.0s' {1..60})x"
+  "$label63.$label63.$label63.$(printf 'c%.0s' {1..60})y"
+  "$(printf 'ü%.0s' {1..40}).example"
+)
+expected_long=()
+for name in "${long_names[@]}"; do
+  textfile "$name" 2
+  if [[ $name == *ü* ]]; then
+    node=_$(printf '_c3_bc%.0s' {1..40})_2eexample
+  else
+    node=${name//./_}
+  fi
+  if [ "${#node}" -gt 200 ]; then
+    digest=$(printf '%s' "$name" | sha256sum)
+    node=${node:0:136}-${digest%% *}
+  fi
+  expected_long+=("644 zentu-whois-$node.prom")
+  scraped | grep -qxF "zentu_whois_available{server=\"$name\"} 0" ||
+    fail "node_exporter does not serve the server of ${#name} bytes: $(grep -c zentu_whois_available "$TMP/metrics") series"
+done
+[ "${#expected_long[0]}" -eq $((4 + 12 + 200 + 5)) ] && [ "${#expected_long[1]}" -eq $((4 + 12 + 201 + 5)) ] ||
+  fail "the cut is not where the test expects it: ${expected_long[*]}"
+missing_files=$(comm -23 <(printf '%s\n' "${expected_long[@]}" | LC_ALL=C sort) <(listing))
+[ -z "$missing_files" ] || fail "files missing for the long names: $missing_files; the directory holds: $(listing)"
+echo "PASS: server names of 200 to 253 bytes, and of 80 bytes outside ASCII, each have a file of their own and their whole label"
+
+# --- A folder without write permission: root writes the file all the same; any other user can
+# neither write it nor remove the old one, which stays as it was (the stale alert, not absent).
+# The other user runs the script with cron's PATH and the build's programs in /usr/bin, as
+# nobody; the cron lines below run there too.
+setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null ||
+  missing "root, to run the script as another user"
+syslog_stub
+usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois"
+mkdir "$TMP/local-bin"
+cp "$EXAMPLES/prometheus/zentu-whois-textfile" "$TMP/local-bin/"
+mount --bind "$TMP/local-bin" /usr/local/bin
+textfile 127.0.0.4 2
+chmod 555 "$D"
+inode=$(stat -c %i "$D/zentu-whois-127_0_0_4.prom")
+textfile 127.0.0.4 2
+[ "$(stat -c %i "$D/zentu-whois-127_0_0_4.prom")" != "$inode" ] ||
+  fail "root did not write a new file into the folder without write permission"
+cp "$D/zentu-whois-127_0_0_4.prom" "$TMP/old.prom"
+before=$(listing)
+rc=0
+setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups env -i PATH=/usr/bin:/bin \
+  /usr/local/bin/zentu-whois-textfile 127.0.0.4 "$D" >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
+err=$(sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #DATE #' "$TMP/textfile.err")
+expected_err="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused
+
+zentu-whois-textfile: cannot write $D/zentu-whois-127_0_0_4.prom: Permission denied; the old file stays, as it cannot be removed: Permission denied"
+[ "$rc" -eq 1 ] && [ ! -s "$TMP/textfile.out" ] && [ "$err" = "$expected_err" ] ||
+  fail "as nobody: exit status $rc, stdout '$(cat "$TMP/textfile.out")', stderr '$err'"
+[ "$(listing)" = "$before" ] && cmp -s "$TMP/old.prom" "$D/zentu-whois-127_0_0_4.prom" ||
+  fail "as nobody, the folder changed: $(listing)"
+chmod 755 "$D"
+echo "PASS: a folder without write permission: root writes the file, nobody leaves the old one as it was, exit 1"
+
+# --- The shipped cron lines, as cron runs them (as root, cron's PATH, /bin/sh), into Debian's
+# textfile directory (here the test's folder): a file for each server, the log records in syslog.
+[ -d /var/lib/prometheus/node-exporter ] || fail "no /var/lib/prometheus/node-exporter"
+mount --bind "$D" /var/lib/prometheus/node-exporter
+start_responder -l 127.0.0.2 --count 1 --lifetime 60
+run_cron "$EXAMPLES/prometheus/zentu-whois.cron"
+[ "$CRON_RAN" -eq 3 ] || fail "expected 3 cron lines, found $CRON_RAN"
+got=$(scraped whois.example.net | grep -F '{server="whois.example.')
+[ "$got" = 'zentu_whois_available{server="whois.example.com"} 0
+zentu_whois_available{server="whois.example.net"} 1
+zentu_whois_available{server="whois.example.org"} 0
+zentu_whois_duration_milliseconds{server="whois.example.com"} 0
+zentu_whois_duration_milliseconds{server="whois.example.net"} MS
+zentu_whois_duration_milliseconds{server="whois.example.org"} 0
+zentu_whois_last_probe_timestamp_seconds{server="whois.example.com"} T
+zentu_whois_last_probe_timestamp_seconds{server="whois.example.net"} T
+zentu_whois_last_probe_timestamp_seconds{server="whois.example.org"} T' ] ||
+  fail "after the cron lines the scrape holds: $got"
+got=$(sed -E 's#^(zentu-whois: )[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$TMP/syslog")
+[ "$got" = "zentu-whois: DATE OK: whois replied 'alive'
+zentu-whois: DATE ERROR: could not connect to whois.example.org:43: connect to 127.0.0.4:43: Connection refused
+zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 127.0.0.4:43: Connection refused" ] ||
+  fail "syslog holds: $got"
+echo "PASS: the shipped cron lines, run as cron runs them, give node_exporter each server's series"
+
 # --- Unusable command lines: nothing is probed, nothing is written, exit status 1.
 error_cases=(
   "|usage: zentu-whois-textfile HOST [DIR]"
   "''|HOST must not be empty"
   "'[]'|HOST must not be empty"
   "$'caf\\xe9'|HOST must be UTF-8 text: it is the value of the server label"
+  "$'whois\\nexample.net'|HOST must not contain control characters"
+  "$'whois\\texample.net'|HOST must not contain control characters"
+  "whois/1.example.net|HOST must not contain '/', which no host name or address has (a systemd instance name is made with systemd-escape)"
 )
 before=$(listing)
 args=()

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Integration test: the zentu-whois@ service and timer pass systemd-analyze verify, the service's
+# Integration test: the zentu-whois@ service and timer pass systemd-analyze verify, say what they
+# promise (exit status 2 a success, the environment file, a start every minute), the service's
 # sandbox rates as hardened by systemd-analyze security, and zentu-whois-graphite, traced through
 # a probe by name with a delivery and a refused probe with a refused delivery, makes only system
 # calls and opens only socket families that the unit's filters allow.
@@ -28,6 +29,23 @@ systemd-analyze security --offline=yes --threshold=11 "$service" >"$TMP/security
   fail "exposure above 1.1: $(grep -e '^✗' -e Overall "$TMP/security.log")"
 exposure=$(sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$TMP/security.log")
 
+# What the unit files promise: a failed probe (exit 2) leaves the unit successful, Carbon's
+# address comes from /etc/default/zentu-whois (optional), and the timer starts the service at
+# the start of every minute: two elapses 60 s apart, each at second 00.
+unit_setting() { sed -n "s/^$1=//p" "$UNITS/zentu-whois@.service"; }
+[ "$(unit_setting SuccessExitStatus)" = 2 ] ||
+  fail "SuccessExitStatus is '$(unit_setting SuccessExitStatus)', not 2"
+[ "$(unit_setting EnvironmentFile)" = -/etc/default/zentu-whois ] ||
+  fail "EnvironmentFile is '$(unit_setting EnvironmentFile)', not -/etc/default/zentu-whois"
+schedule=$(sed -n 's/^OnCalendar=//p' "$UNITS/zentu-whois@.timer")
+[ -n "$schedule" ] && [[ $schedule != *$'\n'* ]] || fail "the timer's OnCalendar: '$schedule'"
+# The elapses are the lines that end in a time (their labels differ between systemd releases).
+elapses=$(TZ=UTC systemd-analyze calendar --iterations=2 "$schedule" |
+  sed -nE 's/^ *[A-Za-z. #0-9]+: [A-Z][a-z]{2} ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)$/\1/p')
+mapfile -t elapse < <(while read -r when; do date -u -d "$when" +%s; done <<<"$elapses")
+[ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ] ||
+  fail "the timer's schedule '$schedule' elapses at: $(tr '\n' ' ' <<<"$elapses")"
+
 # set_of GROUP|CALL...: the system calls named, groups expanded, one a line.
 set_of() {
   local item
@@ -40,7 +58,6 @@ set_of() {
     fi
   done
 }
-unit_setting() { sed -n "s/^$1=//p" "$UNITS/zentu-whois@.service"; }
 allowed=$(unit_setting SystemCallFilter | grep -v '^~' | while read -r line; do
   # shellcheck disable=SC2086 # a list of groups and calls
   set_of $line
@@ -82,5 +99,5 @@ blocked=$(comm -12 <(echo "$used") <(echo "$denied") | tr '\n' ' ')
 opened=$(cat "$TMP"/trace.* | sed -nE 's/.*socket\((AF_[A-Z0-9]+),.*/\1/p' | sort -u)
 unlisted=$(comm -23 <(echo "$opened") <(echo "$families") | tr '\n' ' ')
 [ -z "$unlisted" ] || fail "socket families the unit does not allow: $unlisted"
-echo "PASS: the units verify, exposure $exposure, $(wc -l <<<"$used") system calls and" \
+echo "PASS: the units verify, exit 2 a success, /etc/default/zentu-whois, every minute, exposure $exposure, $(wc -l <<<"$used") system calls and" \
   "families $(echo "$opened" | tr '\n' ' ')within the unit's filters"
