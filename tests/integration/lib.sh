@@ -148,6 +148,42 @@ PY
   wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
 }
 
+# start_query_server ADDRESS PORT QUERY ANSWER: a whois server on ADDRESS port PORT that replies
+# ANSWER to the query line QUERY (CR LF after it), "% no match" to any other, and closes; so
+# that an answer shows which query came. Serves any number of connections for at most 170 s;
+# returns once it listens.
+start_query_server() {
+  PYTHONPATH=$SUPPORT python3 - "$@" "$TMP/query-$1-$2.ready" <<'PY' &
+import socket, sys, time
+from zentu_stage import listen_tcp
+address, port, query, answer, ready = sys.argv[1:]
+listener = listen_tcp(address, int(port), 16)
+listener.settimeout(1)
+open(ready, "w").write("ready\n")
+end = time.monotonic() + 170
+while time.monotonic() < end:
+    try:
+        connection, _ = listener.accept()
+    except socket.timeout:
+        continue
+    with connection:
+        connection.settimeout(5)
+        try:
+            line = b""
+            while not line.endswith(b"\n") and len(line) < 1024:
+                chunk = connection.recv(1024)
+                if not chunk:
+                    break
+                line += chunk
+            good = line == query.encode() + b"\r\n"
+            connection.sendall(answer.encode() if good else b"% no match\r\n")
+        except OSError:
+            pass
+PY
+  PIDS+=($!)
+  wait_for 100 test -s "$TMP/query-$1-$2.ready" || fail "the query server on $1 port $2 did not start"
+}
+
 # start_carbon [SCHEMAS AGGREGATION]: a carbon-cache with its plaintext listener on
 # 127.0.0.1:2003, everything in $TMP/carbon, with the given storage-schemas.conf and
 # storage-aggregation.conf (by default every series kept as 1 s points, averaged); returns once
