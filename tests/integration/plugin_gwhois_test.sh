@@ -24,23 +24,16 @@ mount --bind "$G" /etc/gwhois
 # /usr/bin/gwhois gwhois"): one gwhois per connection, the connection its standard input,
 # output and error. Serves for at most 170 s.
 PYTHONPATH=$SUPPORT python3 - "$TMP/inetd.ready" <<'PY' &
-import socket, subprocess, sys, time
-from zentu_stage import listen_tcp
-listener = listen_tcp("127.0.0.1", 43, 16)
-listener.settimeout(1)
-open(sys.argv[1], "w").write("ready\n")
-end = time.monotonic() + 170
-while time.monotonic() < end:
+import subprocess, sys
+from zentu_stage import serve_tcp
+def gwhois(connection):
+    connection.settimeout(None)  # a blocking descriptor, as inetd hands it over
     try:
-        connection, _ = listener.accept()
-    except socket.timeout:
-        continue
-    with connection:
-        try:
-            subprocess.run(["gwhois"], executable="/usr/bin/gwhois", stdin=connection,
-                           stdout=connection, stderr=connection, timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
+        subprocess.run(["gwhois"], executable="/usr/bin/gwhois", stdin=connection,
+                       stdout=connection, stderr=connection, timeout=30)
+    except subprocess.TimeoutExpired:
+        pass
+serve_tcp("127.0.0.1", 43, sys.argv[1], 170, gwhois)
 PY
 PIDS+=($!)
 wait_for 100 test -s "$TMP/inetd.ready" || fail "the inetd stand-in did not listen"
