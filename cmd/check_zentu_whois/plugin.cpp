@@ -90,7 +90,8 @@ bool takePort(const char* text, unsigned& out, std::string& message) {
   if (!allDigits(digits) ||
       std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
       port < 1 || port > kHighestPort) {
-    message = std::string("--port: '") + text + "' is not a port number, 1 to 65535";
+    message = std::string("--port: '") + text + "' is not a port number, 1 to " +
+              std::to_string(kHighestPort);
     return false;
   }
   out = port;
@@ -105,7 +106,7 @@ bool takeQuery(const char* text, std::string& out, std::string& message) {
     return false;
   }
   if (query.size() > kLongestQuery) {
-    message = "--query: longer than a query can be (512 bytes)";
+    message = "--query: longer than a query can be (" + std::to_string(kLongestQuery) + " bytes)";
     return false;
   }
   out = query;
@@ -124,11 +125,12 @@ bool takeExpected(const char* text, std::vector<std::string_view>& out, std::str
   } else if (expected.find('|') != std::string_view::npos) {
     message = "--expect: a text cannot contain '|'";
   } else if (expected.size() > kLongestExpected) {
-    message = "--expect: longer than a text to look for can be (512 bytes)";
+    message = "--expect: longer than a text to look for can be (" +
+              std::to_string(kLongestExpected) + " bytes)";
   } else if (std::find(out.begin(), out.end(), expected) != out.end()) {
     return true;
   } else if (out.size() == kMostExpected) {
-    message = "--expect: at most 10 texts";
+    message = "--expect: at most " + std::to_string(kMostExpected) + " texts";
   } else {
     out.push_back(expected);
     return true;
