@@ -394,10 +394,10 @@ Phases verbosePhases(const std::string& out) {
 }
 
 // Each phase against the row's delay: the slow one takes it, every other is shorter.
-void expectSlowPhase(const PluginCase& c, const Phases& phases) {
-  const std::int64_t delay = std::chrono::microseconds(c.minDuration).count();
+void expectSlowPhase(Phase slow, std::chrono::milliseconds delayed, const Phases& phases) {
+  const std::int64_t delay = std::chrono::microseconds(delayed).count();
   for (std::size_t i = 0; i < phases.size(); ++i) {
-    if (i == *c.slowPhase) {
+    if (i == slow) {
       EXPECT_GE(phases[i], delay) << "phase " << i;
     } else {
       EXPECT_LT(phases[i], delay) << "phase " << i;
@@ -417,7 +417,7 @@ TEST_P(Plugin, ReportsTheOutcome) {
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
   stage.expectContact(c.contact, c.received);
-  if (c.slowPhase) expectSlowPhase(c, linePhases(run.out));
+  if (c.slowPhase) expectSlowPhase(*c.slowPhase, c.minDuration, linePhases(run.out));
   // -v names the very phases of the performance data.
   if (run.out.find("\nphases: ") != std::string::npos) {
     EXPECT_EQ(verbosePhases(run.out), linePhases(run.out)) << run.out;
