@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     case plugin::Parsed::kRun:
       break;
   }
-  const std::string whoisServer = zentu::whoisAddress(options.hostname);
+  const std::string whoisServer = zentu::whoisAddress(options.hostname, options.port);
   // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
   zentu::readNameInTheLocale(whoisServer);
 

@@ -2,9 +2,11 @@
 #include "plugin.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -19,6 +21,11 @@ using namespace std::chrono_literals;
 
 // A host name has at most 253 bytes, one more with the root's final dot.
 constexpr std::size_t kLongestHost = 253;
+// A whois query is a name or a handle with a few flags: even a long one is a few dozen bytes.
+constexpr std::size_t kLongestQuery = 512;
+// A text to look for is named in the line, which it must not swamp.
+constexpr std::size_t kLongestExpected = 512;
+constexpr unsigned kHighestPort = 65535;
 
 void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
@@ -67,6 +74,70 @@ bool takeSeconds(const char* name, const char* text, Seconds least, Seconds& out
   return true;
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The option's value as a TCP port, 1 to 65535, or why not.
+bool takePort(const char* text, unsigned& out, std::string& message) {
+  const std::string_view digits(text);
+  unsigned port = 0;
+  if (!allDigits(digits) ||
+      std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
+      port < 1 || port > kHighestPort) {
+    message = std::string("--port: '") + text + "' is not a port number, 1 to " +
+              std::to_string(kHighestPort);
+    return false;
+  }
+  out = port;
+  return true;
+}
+
+// The query line for the option's text, its line end added, or why it cannot be one.
+bool takeQuery(const char* text, std::string& out, std::string& message) {
+  const std::string_view query(text);
+  if (hasControlCharacter(query)) {
+    message = "--query: a query cannot contain control characters; its line end is added";
+    return false;
+  }
+  if (query.size() > kLongestQuery) {
+    message = "--query: longer than a query can be (" + std::to_string(kLongestQuery) + " bytes)";
+    return false;
+  }
+  out = query;
+  out += kQueryLineEnd;
+  return true;
+}
+
+// Adds the option's text to those looked for, unless it is there already, or says why not: a
+// text the line could not name as it is, or one too many.
+bool takeExpected(const char* text, std::vector<std::string_view>& out, std::string& message) {
+  const std::string_view expected(text);
+  if (expected.empty()) {
+    message = "--expect: an empty text would be found in every reply";
+  } else if (hasControlCharacter(expected)) {
+    message = "--expect: a text cannot contain control characters";
+  } else if (expected.find('|') != std::string_view::npos) {
+    message = "--expect: a text cannot contain '|'";
+  } else if (expected.size() > kLongestExpected) {
+    message = "--expect: longer than a text to look for can be (" +
+              std::to_string(kLongestExpected) + " bytes)";
+  } else if (std::find(out.begin(), out.end(), expected) != out.end()) {
+    return true;
+  } else if (out.size() == kMostExpected) {
+    message = "--expect: at most " + std::to_string(kMostExpected) + " texts";
+  } else {
+    out.push_back(expected);
+    return true;
+  }
+  return false;
+}
+
 // What getopt_long refused: an unknown option, a missing value, or a value where none belongs.
 std::string refusal(int result, int argc, char* argv[]) {
   const std::string token = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -74,7 +145,7 @@ std::string refusal(int result, int argc, char* argv[]) {
   const std::string name = longForm ? token.substr(0, token.find('=')) : token;
   if (result == ':') return "option " + name + " needs a value";
   if (optopt == 0) return "unknown option " + name;
-  if (longForm && std::string_view("hV46v").find(static_cast<char>(optopt)) != std::string::npos)
+  if (longForm && std::string_view("hV46vAX").find(static_cast<char>(optopt)) != std::string::npos)
     return "option " + name + " takes no value";
   return std::string("unknown option -") + static_cast<char>(optopt);
 }
@@ -84,15 +155,89 @@ bool replied(const Outcome& outcome) {
   return outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
 }
 
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+// "812 bytes", "1 byte".
+void appendSize(std::string& out, std::size_t bytes) {
+  appendNumber(out, static_cast<std::int64_t>(bytes));
+  out += bytes == 1 ? " byte" : " bytes";
+}
+
+// The -e texts found in the reply (or missing from it), quoted, in the order given and joined
+// as a sentence joins them: "'a'", "'a' and 'b'", "'a', 'b' or 'c'".
+std::string listTexts(const Options& options, const Outcome& outcome, bool found,
+                      std::string_view lastJoint) {
+  std::vector<std::string_view> texts;
+  for (std::size_t i = 0; i < options.expected.size(); ++i)
+    if ((outcome.foundAt[i] != kMissing) == found) texts.push_back(options.expected[i]);
+  std::string list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) list += i + 1 == texts.size() ? lastJoint : ", ";
+    list += '\'';
+    list += texts[i];
+    list += '\'';
+  }
+  return list;
+}
+
+// What the line says happened: the probe's words, or with -e for a complete reply the texts
+// found, or those missing and the reply's size.
+std::string verdictWords(const Outcome& outcome, const std::string& whoisServer,
+                         const Options& options) {
+  if (options.expected.empty() || !replied(outcome)) return describe(outcome, whoisServer);
+  if (outcome.available()) return "whois replied " + listTexts(options, outcome, true, " and ");
+  std::string words = "no " + listTexts(options, outcome, false, " or ") + " in the reply (";
+  appendSize(words, outcome.replySize);
+  return words + ")";
+}
+
+// The four phases of a complete reply in microseconds: resolve, connect, first byte, transfer.
+std::array<std::int64_t, 4> phases(const Outcome& outcome) {
+  return {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
+          outcome.firstByteAt - outcome.connectedAt,
+          outcome.responseMicroseconds - outcome.firstByteAt};
+}
+
+// " time_resolve=0.000012s;;;0.000000 ... size=812B;;;0", after the other performance data.
+void appendExtendedPerfdata(std::string& line, const Outcome& outcome) {
+  const std::array<std::int64_t, 4> taken = phases(outcome);
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    line += ' ';
+    line += kPhaseLabels[i];
+    line += '=';
+    appendFixed(line, taken[i], 6);
+    line += "s;;;0.000000";
+  }
+  line += ' ';
+  line += kSizeLabel;
+  line += '=';
+  appendNumber(line, static_cast<std::int64_t>(outcome.replySize));
+  line += "B;;;0";
+}
+
+// "phases: resolve 0.000012 s, connect 0.000150 s, first byte 0.000310 s, transfer 0.000021 s".
+void appendPhaseNames(std::string& text, const Outcome& outcome) {
+  if (!replied(outcome)) return;
+  const std::array<std::int64_t, 4> taken = phases(outcome);
+  text += "phases:";
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    text += i == 0 ? " " : ", ";
+    text += kPhaseNames[i];
+    text += ' ';
+    appendFixed(text, taken[i], 6);
+    text += " s";
+  }
+  text += '\n';
+}
+
+// The texts a good reply contains: the -e texts, or the marker.
+std::span<const std::string_view> expectedTexts(const Options& options) {
+  if (options.expected.empty()) return kMarkers;
+  return options.expected;
 }
 
 }  // namespace
 
 bool checkHost(const std::string& host, std::string& message) {
-  if (std::any_of(host.begin(), host.end(),
-                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+  if (hasControlCharacter(host)) {
     message = "--hostname: a host cannot contain control characters";
     return false;
   }
@@ -148,17 +293,28 @@ bool parseSeconds(std::string_view text, Seconds& out) {
 
 Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message) {
   static const option longOptions[] = {
-      {"hostname", required_argument, nullptr, 'H'}, {"warning", required_argument, nullptr, 'w'},
-      {"critical", required_argument, nullptr, 'c'}, {"timeout", required_argument, nullptr, 't'},
-      {"use-ipv4", no_argument, nullptr, '4'},       {"use-ipv6", no_argument, nullptr, '6'},
-      {"verbose", no_argument, nullptr, 'v'},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+      {"hostname", required_argument, nullptr, 'H'},
+      {"warning", required_argument, nullptr, 'w'},
+      {"critical", required_argument, nullptr, 'c'},
+      {"timeout", required_argument, nullptr, 't'},
+      {"use-ipv4", no_argument, nullptr, '4'},
+      {"use-ipv6", no_argument, nullptr, '6'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"port", required_argument, nullptr, 'p'},
+      {"query", required_argument, nullptr, 'q'},
+      {"expect", required_argument, nullptr, 'e'},
+      {"all", no_argument, nullptr, 'A'},
+      {"extended-perfdata", no_argument, nullptr, 'X'},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again
   bool haveHost = false;
   Seconds seconds{};
-  for (int c; (c = getopt_long(argc, argv, ":H:w:c:t:46vhV", longOptions, nullptr)) != -1;) {
+  for (int c;
+       (c = getopt_long(argc, argv, ":H:w:c:t:46vhVp:q:e:AX", longOptions, nullptr)) != -1;) {
     switch (c) {
       case 'H':
         options.hostname = optarg;
@@ -184,6 +340,21 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
         break;
       case 'v':
         ++options.verbosity;
+        break;
+      case 'p':
+        if (!takePort(optarg, options.port, message)) return Parsed::kBadUsage;
+        break;
+      case 'q':
+        if (!takeQuery(optarg, options.query, message)) return Parsed::kBadUsage;
+        break;
+      case 'e':
+        if (!takeExpected(optarg, options.expected, message)) return Parsed::kBadUsage;
+        break;
+      case 'A':
+        options.all = true;
+        break;
+      case 'X':
+        options.extended = true;
         break;
       case 'h':
         return Parsed::kHelp;
@@ -213,7 +384,13 @@ Limits limitsFor(const Options& options) {
   return limits;
 }
 
-Request requestFor(const Options& options) { return {options.family, options.verbosity > 0}; }
+Request requestFor(const Options& options) {
+  return {.family = options.family,
+          .listAttempts = options.verbosity > 0,
+          .query = options.query,
+          .expected = expectedTexts(options),
+          .all = options.all};
+}
 
 Status judge(const Outcome& outcome, const Options& options) {
   if (!outcome.available()) return kCritical;
@@ -229,7 +406,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
   line += ' ';
   line += stateWord(status);
   line += " - ";
-  line += describe(outcome, whoisServer);
+  line += verdictWords(outcome, whoisServer, options);
   if (outcome.available()) {
     line += " in ";
     appendFixed(line, outcome.responseTime, 3);
@@ -249,7 +426,9 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
     line += ' ';
   }
   line += kAvailableLabel;
-  line += outcome.available() ? "=1;;;0;1\n" : "=0;;;0;1\n";
+  line += outcome.available() ? "=1;;;0;1" : "=0;;;0;1";
+  if (options.extended && replied(outcome)) appendExtendedPerfdata(line, outcome);
+  line += '\n';
   return line;
 }
 
@@ -263,17 +442,19 @@ std::string formatLongOutput(const Outcome& outcome, const Options& options) {
   }
   if (outcome.row == Row::kConnectFailed || outcome.row == Row::kNotSent) return text;
   text += "reply: ";
-  appendNumber(text, static_cast<std::int64_t>(outcome.replySize));
-  text += outcome.replySize == 1 ? " byte" : " bytes";
-  if (outcome.row == Row::kNotRead) {
-    text += " read before the failure\n";
-  } else if (outcome.available()) {
-    text += ", '" + std::string(stringToLookFor) + "' at offset ";
-    appendNumber(text, static_cast<std::int64_t>(outcome.markerAt));
-    text += '\n';
-  } else {
-    text += ", no '" + std::string(stringToLookFor) + "'\n";
+  appendSize(text, outcome.replySize);
+  if (outcome.row == Row::kNotRead) return text + " read before the failure\n";
+  const std::span<const std::string_view> texts = expectedTexts(options);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    text += outcome.foundAt[i] == kMissing ? ", no '" : ", '";
+    text += texts[i];
+    text += '\'';
+    if (outcome.foundAt[i] == kMissing) continue;
+    text += " at offset ";
+    appendNumber(text, static_cast<std::int64_t>(outcome.foundAt[i]));
   }
+  text += '\n';
+  if (options.extended) appendPhaseNames(text, outcome);
   return text;
 }
 
@@ -292,8 +473,11 @@ std::string helpText() {
          "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
          "with a reply that contains \"alive\", and reports the response time as performance "
          "data.\n"
+         "Any other whois server: -p, -q and -e give its port, a query it answers and a text\n"
+         "that its answer holds.\n"
          "\n"
-         "Usage: check_zentu_whois -H HOST [-4|-6] [-w SECONDS] [-c SECONDS] [-t SECONDS] [-v]\n"
+         "Usage: check_zentu_whois -H HOST [-4|-6] [-p PORT] [-q QUERY] [-e TEXT]... [-A]\n"
+         "                         [-w SECONDS] [-c SECONDS] [-t SECONDS] [-X] [-v]\n"
          "\n"
          "Options:\n"
          " -h, --help\n"
@@ -302,13 +486,26 @@ std::string helpText() {
          "    Print the version and exit\n"
          " -H, --hostname=HOST\n"
          "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-         "    brackets ([2001:db8::43]). Port 43 is appended. A HOST with a port, control\n"
+         "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"
          "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
          "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
+         " -p, --port=PORT\n"
+         "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
          " -4, --use-ipv4\n"
          "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n"
          " -6, --use-ipv6\n"
          "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
+         " -q, --query=QUERY\n"
+         "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
+         "    characters or longer than 512 bytes is UNKNOWN.\n"
+         " -e, --expect=TEXT\n"
+         "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
+         "    Repeatable, up to 10 texts: any one found is good. The line names the texts\n"
+         "    found, or those missing and the reply's size. Expect a text that only a working\n"
+         "    server's answer holds: a server that echoes the query \"alive@whois\" also\n"
+         "    returns \"alive\".\n"
+         " -A, --all\n"
+         "    Every -e text must be in the reply.\n"
          " -w, --warning=SECONDS\n"
          "    Response time above which the state is WARNING (decimals allowed)\n"
          " -c, --critical=SECONDS\n"
@@ -316,9 +513,15 @@ std::string helpText() {
          " -t, --timeout=SECONDS\n"
          "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
          "    get at most 10 s, and the reply at most 10 s from the connection.\n"
+         " -X, --extended-perfdata\n"
+         "    For a complete reply, the phases of the probe after the performance data, in\n"
+         "    seconds, adding up to time: time_resolve (until the first address is tried),\n"
+         "    time_connect, time_firstbyte (the query sent and the first byte of the reply),\n"
+         "    time_transfer (the rest of the reply); then size, the reply's bytes.\n"
          " -v, --verbose\n"
          "    After the line, each address tried, in order, with its result and time, then\n"
-         "    the reply's size and where \"alive\" begins in it. Repeating it adds nothing.\n"
+         "    the reply's size and where each text looked for begins in it; with -X, the\n"
+         "    phases. Repeating it adds nothing.\n"
          "\n"
          "Performance data: time, the response time in seconds with microseconds, absent\n"
          "when the probe failed before a complete reply; available, 1 or 0. An address that\n"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view kName = "check_zentu_whois";
 inline constexpr std::string_view kServiceLabel = "WHOIS";
 inline constexpr std::string_view kTimeLabel = "time";
 inline constexpr std::string_view kAvailableLabel = "available";
+// The phases --extended-perfdata adds, as labels and as -v names them, then the reply's size.
+inline constexpr std::string_view kPhaseLabels[] = {"time_resolve", "time_connect",
+                                                    "time_firstbyte", "time_transfer"};
+inline constexpr std::string_view kPhaseNames[] = {"resolve", "connect", "first byte", "transfer"};
+inline constexpr std::string_view kSizeLabel = "size";
 
 // The plugin states, which are also its exit statuses.
 enum Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
@@ -30,6 +36,13 @@ struct Options {
   Seconds timeout = Limits{}.connect + Limits{}.reply;  // the longest the probe can take anyway
   int family = AF_UNSPEC;                               // AF_INET for -4, AF_INET6 for -6
   int verbosity = 0;                                    // how many -v were given
+  unsigned port = kPort;
+  std::string query{kQuery};  // the line sent, its line end included
+  // The -e texts in the order given, each once, as views of the command line; none for the
+  // marker alone, worded as zentu-whois words it.
+  std::vector<std::string_view> expected{};
+  bool all = false;       // -A: each of them, not any one
+  bool extended = false;  // the phases and the reply's size in the performance data
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBadUsage };
@@ -50,19 +63,23 @@ bool checkHost(const std::string& host, std::string& message);
 // The probe's limits: the usual ones, with the timeout as the bound on the whole probe.
 Limits limitsFor(const Options& options);
 
-// What the probe is asked besides its limits: the family, and the attempts for -v.
+// What the probe is asked besides its limits: the family, the attempts for -v, the query and the
+// texts to look for.
 Request requestFor(const Options& options);
 
 // CRITICAL for every failed probe; for a live server, the response time against the thresholds.
 Status judge(const Outcome& outcome, const Options& options);
 
 // "WHOIS OK - whois replied 'alive' in 0.037 s|time=0.037412s;W;C;0.000000;T available=1;;;0;1\n";
-// a probe that failed before a complete reply has no time, only "available=0;;;0;1".
+// a probe that failed before a complete reply has no time, only "available=0;;;0;1". With -e
+// the line names the texts found, or those missing and the reply's size; with the phases asked,
+// a complete reply's phases and size follow.
 std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
                        const Options& options, Status status);
 
 // The long output that -v adds after the line: each address tried, in order, with its result
-// and how long it took, then the reply's size and where the marker begins in it.
+// and how long it took, then the reply's size and where each text looked for begins in it, then
+// the phases when they were asked for.
 std::string formatLongOutput(const Outcome& outcome, const Options& options);
 
 // "WHOIS UNKNOWN - MESSAGE\n", for an unusable command line.

@@ -123,29 +123,35 @@ icinga_setup() {
 # Serves any number of connections for at most 180 s; returns once it listens.
 start_slow_server() {
   PYTHONPATH=$SUPPORT python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
-import socket, sys, time
-from zentu_stage import listen_tcp
+import sys, time
+from zentu_stage import serve_tcp
 address, delay, ready = sys.argv[1], float(sys.argv[2]), sys.argv[3]
-listener = listen_tcp(address, 43, 16)
-listener.settimeout(1)
-open(ready, "w").write("ready\n")
-end = time.monotonic() + 180
-while time.monotonic() < end:
-    try:
-        connection, _ = listener.accept()
-    except socket.timeout:
-        continue
-    with connection:
-        connection.settimeout(5)
-        try:
-            connection.recv(64)
-            time.sleep(delay)
-            connection.sendall(b"% slow test server\r\nalive\r\n")
-        except OSError:
-            pass
+def reply(connection):
+    connection.recv(64)
+    time.sleep(delay)
+    connection.sendall(b"% slow test server\r\nalive\r\n")
+serve_tcp(address, 43, ready, 180, reply)
 PY
   PIDS+=($!)
   wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
+}
+
+# start_query_server ADDRESS PORT QUERY ANSWER: a whois server on ADDRESS port PORT that replies
+# ANSWER to the query line QUERY (CR LF after it), "% no match" to any other, and closes; so
+# that an answer shows which query came. Serves any number of connections for at most 170 s;
+# returns once it listens.
+start_query_server() {
+  PYTHONPATH=$SUPPORT python3 - "$@" "$TMP/query-$1-$2.ready" <<'PY' &
+import sys
+from zentu_stage import read_query, serve_tcp
+address, port, query, answer, ready = sys.argv[1:]
+def reply(connection):
+    good = read_query(connection, 1024) == query.encode() + b"\r\n"
+    connection.sendall(answer.encode() if good else b"% no match\r\n")
+serve_tcp(address, int(port), ready, 170, reply)
+PY
+  PIDS+=($!)
+  wait_for 100 test -s "$TMP/query-$1-$2.ready" || fail "the query server on $1 port $2 did not start"
 }
 
 # start_carbon [SCHEMAS AGGREGATION]: a carbon-cache with its plaintext listener on

@@ -3,7 +3,8 @@
 # CheckCommand, and its own GraphiteWriter stores the plugin's performance data in a real
 # carbon-cache: the time and available series (and the state) are read back with whisper-fetch,
 # with the time's maximum, the plugin's -t. A server that holds the connection open is CRITICAL
-# with the plugin's reason, within the command's own timeout.
+# with the plugin's reason, within the command's own timeout. A registry's whois on another port,
+# asked its own query and texts, adds the phases.
 # Usage: plugin_icinga2_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
@@ -19,6 +20,9 @@ start_slow_server 127.0.0.1 0.3
 start_responder -l ::1 --lifetime 170
 # Reads the query and holds the connection open past the plugin's 10 s limit for the reply.
 start_slow_server 127.0.0.3 60
+# A registry's whois on 127.0.0.3 port 4321 that answers the query example.test (27 bytes), and
+# nothing else: the port, the query, each text of the array and -A must reach the plugin.
+start_query_server 127.0.0.3 4321 example.test $'Domain Name: EXAMPLE.TEST\r\n'
 
 # The shipped CheckCommand as the package installs it, with PluginDir pointed at this build.
 I=$TMP/icinga
@@ -77,6 +81,14 @@ object Host "held" {
 object Host "no-address" {
   import "whois-host"
 }
+object Host "registry" {
+  import "whois-host"
+  address = "127.0.0.3"
+}
+object Host "registry-all" {
+  import "whois-host"
+  address = "127.0.0.3"
+}
 object Service "whois" {
   import "whois-service"
   host_name = "no-address"
@@ -105,6 +117,23 @@ object Service "whois" {
   host_name = "dual"
   vars.zentu_whois_plugin_ipv6 = true
 }
+template Service "registry-service" {
+  vars.zentu_whois_plugin_port = 4321
+  vars.zentu_whois_plugin_query = "example.test"
+  vars.zentu_whois_plugin_expect = [ "Registrar:", "Domain Name:" ]
+  vars.zentu_whois_plugin_extended = true
+}
+object Service "whois" {
+  import "whois-service"
+  import "registry-service"
+  host_name = "registry"
+}
+object Service "whois" {
+  import "whois-service"
+  import "registry-service"
+  host_name = "registry-all"
+  vars.zentu_whois_plugin_all = true
+}
 CONF
 dirs=()
 for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
@@ -122,7 +151,7 @@ has_points() {
   kill -0 "$ICINGA" 2>/dev/null || fail "icinga2 ended: $(tail -20 "$I/daemon.log")"
   [ -n "$(series "$(path "$1" "$2")")" ]
 }
-for host in slow v6 refused dual; do
+for host in slow v6 refused dual registry registry-all; do
   for metric in perfdata.available.value metadata.state; do
     wait_for 600 has_points "$host" "$metric" ||
       fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
@@ -133,6 +162,10 @@ for host in slow v6; do
     wait_for 600 has_points "$host" "$metric" ||
       fail "no $(path "$host" "$metric") in whisper: $(tail -20 "$I/daemon.log")"
   done
+done
+for metric in time_resolve time_connect time_firstbyte time_transfer size; do
+  wait_for 600 has_points registry "perfdata.$metric.value" ||
+    fail "no $(path registry "perfdata.$metric.value") in whisper: $(tail -20 "$I/daemon.log")"
 done
 
 # every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
@@ -158,6 +191,14 @@ every refused metadata.state =2
 # IPv6 only: the host's address6 is probed with -6, not its refused IPv4 address.
 every dual perfdata.available.value =1
 every dual metadata.state =0
+# The registry: port 4321, the query example.test, either text of the array (-e twice) and the
+# phases (-X) reached the plugin; with -A the missing "Registrar:" makes it CRITICAL.
+every registry perfdata.available.value =1
+every registry metadata.state =0
+every registry perfdata.size.value =27
+every registry perfdata.time_firstbyte.value fast-time
+every registry-all perfdata.available.value =0
+every registry-all metadata.state =2
 # A host without any address is UNKNOWN, and nothing was probed (the node's own port 43 would
 # answer: the responder listens on ::1).
 wait_for 600 has_points no-address metadata.state || fail "no state for the host without address"
@@ -185,4 +226,4 @@ done
 every held metadata.state =2
 every held perfdata.available.value =0
 
-echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0 and no time"
+echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0 and no time, registry OK with its phases and CRITICAL with -A"

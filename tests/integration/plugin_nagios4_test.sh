@@ -2,7 +2,8 @@
 # Integration test: Nagios 4 runs check_zentu_whois through the shipped command definition and
 # writes the plugin's output and performance data to its service perfdata file, which the test
 # reads: OK with the thresholds and the time in microseconds for a healthy responder, CRITICAL
-# with available=0 and no time for a refused connection.
+# with available=0 and no time for a refused connection; through the query command, a registry's
+# whois on port 4321 that answers only the query example.test, OK with the phases and size.
 # Usage: plugin_nagios4_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
@@ -36,6 +37,20 @@ define service {
     retry_interval          1
     max_check_attempts      3
 }
+define host {
+    use                     generic-host
+    host_name               registry
+    address                 127.0.0.3
+}
+define service {
+    use                     generic-service
+    host_name               registry
+    service_description     whois-plugin
+    check_command           check_zentu_whois_plugin_query!4321!example.test!Domain Name:
+    check_interval          5
+    retry_interval          1
+    max_check_attempts      3
+}
 CFG
 # Each check result goes to the service perfdata file as it comes in, one line per check.
 nagios_config "$N" "$N/objects.cfg" "$N/check_zentu_whois.cfg" <<CFG
@@ -49,6 +64,7 @@ CFG
 nagios4 -v "$N/nagios.cfg" >"$N/verify.log" 2>&1 || fail "nagios4 -v rejects the configuration: $(cat "$N/verify.log")"
 
 start_responder -l 127.0.0.1 --lifetime 120
+start_query_server 127.0.0.3 4321 example.test $'Domain Name: EXAMPLE.TEST\r\n'
 nagios4 "$N/nagios.cfg" >"$N/console.log" 2>&1 &
 PIDS+=($!)
 NAGIOS=$!
@@ -56,7 +72,7 @@ NAGIOS=$!
 # Ask for both checks now instead of waiting for the first scheduled run.
 wait_for 100 test -p "$N/rw/nagios.cmd" || fail "nagios did not open its command file: $(cat "$N/nagios.log")"
 now=$(date +%s)
-for host in whois1 whois-refused; do
+for host in whois1 whois-refused registry; do
   echo "[$now] SCHEDULE_FORCED_SVC_CHECK;$host;whois-plugin;$now" >"$N/rw/nagios.cmd"
 done
 
@@ -66,7 +82,7 @@ written() {
   kill -0 "$NAGIOS" 2>/dev/null || fail "nagios ended: $(tail -5 "$N/nagios.log")"
   [ -n "$(line "$1")" ]
 }
-for host in whois1 whois-refused; do
+for host in whois1 whois-refused registry; do
   wait_for 300 written "$host" || fail "$host: nothing in the perfdata file: $(tail -5 "$N/nagios.log")"
 done
 
@@ -79,4 +95,8 @@ fi
 refused=$(line whois-refused)
 expected=$'whois-refused\twhois-plugin\tCRITICAL\tWHOIS CRITICAL - could not connect to 127.0.0.2:43: Connection refused\tavailable=0;;;0;1'
 [ "$refused" = "$expected" ] || fail "whois-refused: perfdata line '$refused'"
-echo "PASS: nagios wrote the plugin's perfdata: '${ok##*	}' and '${refused##*	}'"
+registry=$(line registry)
+phase='=[0-9]+\.[0-9]{6}s;;;0\.000000'
+pattern=$'^registry\twhois-plugin\tOK\tWHOIS OK - whois replied \'Domain Name:\' in [0-9]+\.[0-9]{3} s\ttime=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1'" time_resolve$phase time_connect$phase time_firstbyte$phase time_transfer$phase size=27B;;;0\$"
+[[ $registry =~ $pattern ]] || fail "registry: perfdata line '$registry'"
+echo "PASS: nagios wrote the plugin's perfdata: '${ok##*	}', '${refused##*	}' and '${registry##*	}'"

@@ -42,6 +42,13 @@ std::vector<Behaviour> rows() {
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"% no entries found\r\n"}}},
        .check = kNoMarker,
        .plugin = kLineNoMarker},
+      // A server that echoes the query is alive by the marker in the query itself.
+      {.name = "EchoOfTheQuery",
+       .host = "127.0.0.2",
+       .loopback = {.server = "127.0.0.2",
+                    .script = {.chunks = {"% No entries found for \"alive@whois\"\r\n"}}},
+       .check = kAlive,
+       .plugin = kLineOk},
       {.name = "OnlyOtherCases",
        .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ALIVE\r\nAlive\r\naLiVe\r\n"}}},

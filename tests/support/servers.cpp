@@ -2,6 +2,7 @@
 #include "servers.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -31,20 +32,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-Fd listenOn(const std::string& address, int backlog) {
+Fd listenOn(const std::string& address, int backlog, int port = 43) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
   if (address.find(':') != std::string::npos) {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = family = AF_INET6;
-    in6->sin6_port = htons(43);
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
     length = sizeof *in6;
   } else {
     auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
     in4->sin_family = AF_INET;
-    in4->sin_port = htons(43);
+    in4->sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
     length = sizeof *in4;
   }
@@ -54,7 +55,7 @@ Fd listenOn(const std::string& address, int backlog) {
   if (family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       listen(fd.get(), backlog) != 0) {
-    ADD_FAILURE() << "listening on " << address << " port 43: " << std::strerror(errno);
+    ADD_FAILURE() << "listening on " << address << " port " << port << ": " << std::strerror(errno);
     return Fd();
   }
   return fd;
@@ -178,8 +179,8 @@ void ScriptedNameServer::serve() {
   }
 }
 
-ScriptedServer::ScriptedServer(const std::string& address, Script script)
-    : script_(std::move(script)), listener_(listenOn(address, 16)) {
+ScriptedServer::ScriptedServer(const std::string& address, Script script, int port)
+    : script_(std::move(script)), listener_(listenOn(address, 16, port)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -271,14 +272,14 @@ Stage::Stage(const Loopback& loopback) : dns_(loopback.dns) {
   if (!loopback.hosts.empty()) hosts_.emplace("/etc/hosts", kHosts + loopback.hosts);
   for (const std::string& address : loopback.dead)
     dead_.push_back(std::make_unique<FullListener>(address));
-  if (!loopback.server.empty()) server_.emplace(loopback.server, loopback.script);
+  if (!loopback.server.empty()) server_.emplace(loopback.server, loopback.script, loopback.port);
 }
 
-void Stage::expectContact(Contact contact) {
+void Stage::expectContact(Contact contact, const std::string& query) {
   if (!server_) return;
   switch (contact) {
     case Contact::kQuery:
-      EXPECT_EQ(server_->received(), kQueryBytes);
+      EXPECT_EQ(server_->received(), query);
       break;
     case Contact::kNone:
       EXPECT_FALSE(server_->contacted());

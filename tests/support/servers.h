@@ -83,10 +83,11 @@ struct Script {
 // The ordinary server's reply.
 inline const Script kAliveReply{.chunks = {"alive\r\n"}};
 
-// Listens on address port 43 and serves one connection by the script, recording what it read.
+// Listens on address port 43 (or the port given) and serves one connection by the script,
+// recording what it read.
 class ScriptedServer {
  public:
-  ScriptedServer(const std::string& address, Script script);
+  ScriptedServer(const std::string& address, Script script, int port = 43);
   ~ScriptedServer();
   // Waits for the connection to end (bounded) and returns every byte the client sent.
   std::string received();
@@ -128,6 +129,7 @@ struct Loopback {
   std::vector<std::string> dead{};  // listeners with a full accept queue
   std::string server{};             // a scripted whois server here, or none
   Script script = kAliveReply;
+  int port = 43;  // the scripted server's
 };
 
 // What a row's scripted server must have read.
@@ -141,8 +143,8 @@ enum class Contact {
 class Stage {
  public:
   explicit Stage(const Loopback& loopback);
-  // Checks what the scripted server, if any, has read.
-  void expectContact(Contact contact);
+  // Checks what the scripted server, if any, has read; kQuery means the query given.
+  void expectContact(Contact contact, const std::string& query = kQueryBytes);
 
  private:
   std::optional<EtcFile> hosts_;

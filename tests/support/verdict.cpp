@@ -87,9 +87,47 @@ std::string fixed(std::int64_t value, int decimals) {
   return std::to_string(value / scale) + "." + std::to_string(value % scale + scale).substr(1);
 }
 
+namespace {
+
+// The phases' labels, in their order in the line.
+const char* const kPhaseLabels[] = {"time_resolve", "time_connect", "time_firstbyte",
+                                    "time_transfer"};
+
+}  // namespace
+
+Phases linePhases(const std::string& out) {
+  const std::string first = out.substr(0, out.find('\n'));
+  Phases phases{-1, -1, -1, -1};
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const std::regex value(std::string(" ") + kPhaseLabels[i] + "=(\\d+)\\.(\\d{6})s;");
+    std::smatch m;
+    if (std::regex_search(first, m, value))
+      phases[i] = std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
+  }
+  return phases;
+}
+
+namespace {
+
+// " time_resolve=...s;;;0.000000 ... size=NB;;;0" for the phases read from the line, which must
+// add up to the response time us.
+std::string extendedPerfdata(const std::string& first, std::size_t size, std::int64_t us) {
+  const Phases phases = linePhases(first);
+  std::string text;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    text += std::string(" ") + kPhaseLabels[i] + "=" + fixed(phases[i], 6) + "s;;;0.000000";
+    sum += phases[i];
+  }
+  EXPECT_EQ(sum, us) << "the phases add up to the response time: " << first;
+  return text + " size=" + std::to_string(size) + "B;;;0";
+}
+
+}  // namespace
+
 std::int64_t expectLine(const Captured& run, const Line& want) {
   static const std::regex time("\\|time=(\\d+)\\.(\\d{6})s;");
-  static const std::regex attemptTime("\\(\\d+\\.\\d{6} s\\)");
+  static const std::regex attemptTime("\\d+\\.\\d{6} s");
   const std::size_t end = run.out.find('\n');
   const std::string first = run.out.substr(0, end == std::string::npos ? end : end + 1);
   std::smatch m;
@@ -104,11 +142,12 @@ std::int64_t expectLine(const Captured& run, const Line& want) {
   const std::string perfTime = want.measured ? "time=" + fixed(us, 6) + "s;" + want.thresholds +
                                                    ";0.000000;" + want.timeout + " "
                                              : "";
+  const std::string extended =
+      want.extendedSize ? extendedPerfdata(first, *want.extendedSize, us) : "";
   EXPECT_EQ(first, "WHOIS " + want.state + " - " + want.description +
                        (want.alive ? " in " + fixed(us / 1000, 3) + " s" : "") + "|" + perfTime +
-                       "available=" + (want.alive ? "1" : "0") + ";;;0;1\n");
-  EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "(T s)"),
-            want.longOutput);
+                       "available=" + (want.alive ? "1" : "0") + ";;;0;1" + extended + "\n");
+  EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "T s"), want.longOutput);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, want.status);
   return us;

@@ -2,8 +2,11 @@
 // that: zentu-whois's log record, metric lines and exit status, check_zentu_whois's line.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,9 @@ struct Line {
   std::string thresholds = ";";  // "W;C" as the perfdata must carry them
   std::string timeout = "20.000000";
   int status = 2;
-  std::string longOutput{};  // what -v adds after the line, each "(S s)" written "(T s)"
+  std::string longOutput{};  // what -v adds after the line, each "S s" of seconds written "T s"
+  // With -X: the reply's size, after the phases, which must add up to the response time.
+  std::optional<std::size_t> extendedSize{};
 };
 
 inline const Line kLineOk{.state = "OK",
@@ -73,6 +78,11 @@ std::string fixed(std::int64_t value, int decimals);
 
 // Checks stdout, stderr and the exit status byte for byte; returns the reported microseconds.
 std::int64_t expectLine(const Captured& run, const Line& want);
+
+// The phases -X puts in the performance data, in microseconds: resolve, connect, first byte and
+// transfer; -1 for one that is not there.
+using Phases = std::array<std::int64_t, 4>;
+Phases linePhases(const std::string& out);
 
 // Runs the check_zentu_whois executable with the arguments and a plain PATH.
 Captured runPluginWith(const std::vector<std::string>& arguments, const Confines& confines = {});

@@ -94,6 +94,40 @@ def listen_tcp(address, port, backlog):
     return listener
 
 
+def read_query(connection, limit=64):
+    """The client's query line, up to and with its CR LF, or what came before the client ended
+    or `limit` bytes were read."""
+    received = b""
+    while not received.endswith(b"\r\n") and len(received) < limit:
+        chunk = connection.recv(limit)
+        if not chunk:
+            break
+        received += chunk
+    return received
+
+
+def serve_tcp(address, port, ready, lifetime, handle):
+    """Listens on a loopback address and port, writes "ready" to the file `ready` once it
+    listens, and hands each connection to handle(connection) in turn, closing it afterwards,
+    for at most `lifetime` seconds. An OSError of one connection ends only that connection."""
+    listener = listen_tcp(address, port, 16)
+    listener.settimeout(1)
+    with open(ready, "w") as file:
+        file.write("ready\n")
+    end = time.monotonic() + lifetime
+    while time.monotonic() < end:
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            continue
+        with connection:
+            connection.settimeout(5)
+            try:
+                handle(connection)
+            except OSError:
+                pass
+
+
 class NameServer:
     """127.0.0.53:53 over UDP, for at most `lifetime` seconds: A and AAAA queries for any name
     are answered at once with the addresses given for their type (none: an answer without

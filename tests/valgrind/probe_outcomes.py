@@ -26,7 +26,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from zentu_stage import (NameServer, bring_loopback_up, enter_private_namespaces,
-                         listen_tcp, mount_etc_files)
+                         listen_tcp, mount_etc_files, read_query)
 
 QUERY = b"alive@whois\r\n"
 MAX_REPLY = 1024 * 1024
@@ -37,16 +37,6 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lookups
 ETC = {"hosts": "127.0.0.1 localhost\n::1 localhost\n",
        "resolv.conf": "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n",
        "nsswitch.conf": "hosts: files dns\n"}
-
-
-def read_query(connection):
-    received = b""
-    while not received.endswith(b"\r\n") and len(received) < 64:
-        chunk = connection.recv(64)
-        if not chunk:
-            break
-        received += chunk
-    return received
 
 
 def reply_and_close(reply):

@@ -32,6 +32,20 @@ Line verbose(Line line, const std::string& longOutput) {
   line.longOutput = longOutput;
   return line;
 }
+// A complete reply with its -e texts named: found (OK), or missing (CRITICAL).
+Line found(const std::string& description) {
+  Line line = kLineOk;
+  line.description = description;
+  return line;
+}
+Line missing(const std::string& description) {
+  return {.description = description, .measured = true};
+}
+// The line with -X, for a reply of size bytes.
+Line extended(Line line, std::size_t size) {
+  line.extendedSize = size;
+  return line;
+}
 
 // Every server behaviour both front ends share, as check_zentu_whois reports it.
 class Behaves : public ::testing::TestWithParam<Behaviour> {};
@@ -60,13 +74,19 @@ const std::string kLongestName = std::string(63, 'a') + "." + std::string(63, 'b
 
 // One probe only the plugin makes: what stands on the loopback side, how the plugin is called,
 // what must come out.
+// The phases -X reports, as linePhases gives them.
+enum Phase : std::size_t { kResolve, kConnect, kFirstByte, kTransfer };
+
 struct PluginCase {
   const char* name;
   std::vector<std::string> arguments;
   Loopback loopback{};
   Line want;
   Contact contact = Contact::kQuery;
+  std::string received = kQueryBytes;  // the query line the server must have read
   std::chrono::milliseconds minDuration{0};
+  // With -X: the phase that takes minDuration at least, while each other phase is shorter.
+  std::optional<Phase> slowPhase{};
   std::chrono::milliseconds minElapsed{0};
   std::chrono::milliseconds maxElapsed{5s};
 };
@@ -77,6 +97,14 @@ const Loopback kLive2{.server = "127.0.0.2"};
 const Loopback kSilent2{.server = "127.0.0.2",
                         .script = {.chunks = {"alive\r\n"}, .then = Then::kHold}};
 const Loopback kLate2{.server = "127.0.0.2", .script = {.chunks = {"alive\r\n"}, .delay = 1200ms}};
+// A registry's whois (57 bytes), RWhois on its port, and a server that only echoes the query.
+const Loopback kRegistry{
+    .server = "127.0.0.2",
+    .script = {.chunks = {"Domain Name: EXAMPLE.TEST\r\nRegistrar: Example Registrar\r\n"}}};
+const Loopback kRwhois{.server = "127.0.0.2", .port = 4321};
+const Loopback kEchoOnly{.server = "127.0.0.2",
+                         .script = {.chunks = {"% No entries found for 'example.test'\r\n"}}};
+const std::string kLongestQuery(512, 'q');
 
 const PluginCase kPluginCases[] = {
     // The timeout bounds the whole probe, each phase within what is left of it.
@@ -229,7 +257,153 @@ const PluginCase kPluginCases[] = {
                                     "connect to [::1]:43: Connection refused; "
                                     "connect to 127.0.0.1:43: Connection refused"),
                  "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
+    // Another port: the one given is probed, and named in the line.
+    {.name = "RwhoisPort",
+     .arguments = {"-H", "127.0.0.2", "-p", "4321"},
+     .loopback = kRwhois,
+     .want = kLineOk},
+    {.name = "PortGivenNotTheDefault",
+     .arguments = {"--port=04321", "-H", "127.0.0.2"},
+     .loopback = kLive2,
+     .want = lineConnectFailure("127.0.0.2:4321", "Connection refused"),
+     .contact = Contact::kNone},
+    // The query: sent as given, byte for byte, with CR LF after it.
+    {.name = "QueryForADomain",
+     .arguments = {"-H", "127.0.0.2", "-q", "example.test", "-e", "Domain Name:"},
+     .loopback = kRegistry,
+     .want = found("whois replied 'Domain Name:'"),
+     .received = "example.test\r\n"},
+    {.name = "QueryOutsideAscii",
+     .arguments = {"-H", "127.0.0.2",
+                   "--query=b\xc3\xbc"
+                   "cher.example"},
+     .loopback = kLive2,
+     .want = kLineOk,
+     .received = "b\xc3\xbc"
+                 "cher.example\r\n"},
+    {.name = "QueryEmpty",
+     .arguments = {"-H", "127.0.0.2", "-q", ""},
+     .loopback = kLive2,
+     .want = kLineOk,
+     .received = "\r\n"},
+    {.name = "QueryLongest",
+     .arguments = {"-H", "127.0.0.2", "--query", kLongestQuery},
+     .loopback = kLive2,
+     .want = kLineOk,
+     .received = kLongestQuery + "\r\n"},
+    // The echo caveat's remedy: a real query, and a text only a real answer holds.
+    {.name = "EchoOnlyFailsARealQuery",
+     .arguments = {"-H", "127.0.0.2", "-q", "example.test", "-e", "Domain Name:"},
+     .loopback = kEchoOnly,
+     .want = missing("no 'Domain Name:' in the reply (39 bytes)"),
+     .received = "example.test\r\n"},
+    // The texts: -e takes the marker's place; any one found, or with -A each of them.
+    {.name = "ExpectTakesThePlaceOfTheMarker",
+     .arguments = {"-H", "127.0.0.2", "-e", "Domain Name:"},
+     .loopback = kLive2,
+     .want = missing("no 'Domain Name:' in the reply (7 bytes)")},
+    {.name = "ExpectComparedByteForByte",
+     .arguments = {"-H", "127.0.0.2", "-e", "domain name:"},
+     .loopback = kRegistry,
+     .want = missing("no 'domain name:' in the reply (57 bytes)")},
+    {.name = "AnyOfSeveralNamesThoseFound",
+     .arguments = {"-H", "127.0.0.2", "-e", "Expiry Date:", "-e", "Domain Name:", "--expect",
+                   "Registrar:"},
+     .loopback = kRegistry,
+     .want = found("whois replied 'Domain Name:' and 'Registrar:'")},
+    {.name = "NoneOfSeveral",
+     .arguments = {"-H", "127.0.0.2", "-e", "Expiry Date:", "-e", "Registrant:", "-e", "Status:"},
+     .loopback = kRegistry,
+     .want = missing("no 'Expiry Date:', 'Registrant:' or 'Status:' in the reply (57 bytes)")},
+    {.name = "AllFound",
+     .arguments = {"-H", "127.0.0.2", "-A", "-e", "Domain Name:", "-e", "Registrar:", "-e",
+                   "EXAMPLE"},
+     .loopback = kRegistry,
+     .want = found("whois replied 'Domain Name:', 'Registrar:' and 'EXAMPLE'")},
+    {.name = "AllButOne",
+     .arguments = {"-H", "127.0.0.2", "--all", "-e", "Domain Name:", "--expect=Expiry Date:", "-e",
+                   "Registrar:"},
+     .loopback = kRegistry,
+     .want = missing("no 'Expiry Date:' in the reply (57 bytes)")},
+    {.name = "RepeatedExpectCountsOnce",
+     .arguments = {"-H", "127.0.0.2", "-A", "-e", "Registrar:", "-e", "Registrar:"},
+     .loopback = kRegistry,
+     .want = found("whois replied 'Registrar:'")},
+    {.name = "ExpectVerbose",
+     .arguments = {"-v", "-H", "127.0.0.2", "-e", "Expiry Date:", "-e", "Registrar:"},
+     .loopback = kRegistry,
+     .want = verbose(found("whois replied 'Registrar:'"),
+                     "127.0.0.2:43: connected (T s)\n"
+                     "reply: 57 bytes, no 'Expiry Date:', 'Registrar:' at offset 27\n")},
+    // The phases with -X: each delay lands in its own phase, and together they are the time.
+    {.name = "PhasesResolveTakesTheLookup",
+     .arguments = {"-H", "late.test", "-X"},
+     .loopback = {.dns = {.aaaa = {.rcode = kNoSuchName},
+                          .a = {.delay = 600ms, .addresses = {"127.0.0.2"}}},
+                  .server = "127.0.0.2"},
+     .want = extended(kLineOk, 7),
+     .minDuration = 600ms,
+     .slowPhase = kResolve},
+    {.name = "PhasesConnectTakesTheDeadAddress",
+     .arguments = {"-H", "dead-first.test", "--extended-perfdata"},
+     .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
+     .want = extended(kLineOk, 7),
+     .minDuration = 250ms,
+     .slowPhase = kConnect},
+    {.name = "PhasesFirstByteTakesTheServersDelay",
+     .arguments = {"-H", "127.0.0.2", "-X"},
+     .loopback = kLate2,
+     .want = extended(kLineOk, 7),
+     .minDuration = 1200ms,
+     .slowPhase = kFirstByte},
+    {.name = "PhasesTransferTakesTheGap",
+     .arguments = {"-H", "127.0.0.2", "-X"},
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ali", "ve\r\n"}, .gap = 600ms}},
+     .want = extended(kLineOk, 7),
+     .minDuration = 600ms,
+     .slowPhase = kTransfer},
+    {.name = "PhasesOfAnEmptyReply",
+     .arguments = {"-H", "127.0.0.2", "-X"},
+     .loopback = {.server = "127.0.0.2", .script = {}},
+     .want = extended(kLineNoMarker, 0)},
+    {.name = "PhasesVerbose",
+     .arguments = {"-X", "-v", "-H", "127.0.0.2", "-e", "Registrar:"},
+     .loopback = kRegistry,
+     .want = verbose(extended(found("whois replied 'Registrar:'"), 57),
+                     "127.0.0.2:43: connected (T s)\n"
+                     "reply: 57 bytes, 'Registrar:' at offset 27\n"
+                     "phases: resolve T s, connect T s, first byte T s, transfer T s\n")},
+    {.name = "NoPhasesWithoutAReply",
+     .arguments = {"-X", "-v", "-H", "127.0.0.2", "-t", "0.5"},
+     .loopback = kSilent2,
+     .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
+                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
 };
+
+// The phases as -v names them, in microseconds; -1 for each when there is no such line.
+Phases verbosePhases(const std::string& out) {
+  static const std::regex line(
+      "\nphases: resolve (\\d+)\\.(\\d{6}) s, connect (\\d+)\\.(\\d{6}) s, "
+      "first byte (\\d+)\\.(\\d{6}) s, transfer (\\d+)\\.(\\d{6}) s\n");
+  Phases phases{-1, -1, -1, -1};
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) return phases;
+  for (std::size_t i = 0; i < phases.size(); ++i)
+    phases[i] = std::stoll(m[2 * i + 1]) * 1'000'000 + std::stoll(m[2 * i + 2]);
+  return phases;
+}
+
+// Each phase against the row's delay: the slow one takes it, every other is shorter.
+void expectSlowPhase(Phase slow, std::chrono::milliseconds delayed, const Phases& phases) {
+  const std::int64_t delay = std::chrono::microseconds(delayed).count();
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    if (i == slow) {
+      EXPECT_GE(phases[i], delay) << "phase " << i;
+    } else {
+      EXPECT_LT(phases[i], delay) << "phase " << i;
+    }
+  }
+}
 
 class Plugin : public ::testing::TestWithParam<PluginCase> {};
 
@@ -242,7 +416,12 @@ TEST_P(Plugin, ReportsTheOutcome) {
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact);
+  stage.expectContact(c.contact, c.received);
+  if (c.slowPhase) expectSlowPhase(*c.slowPhase, c.minDuration, linePhases(run.out));
+  // -v names the very phases of the performance data.
+  if (run.out.find("\nphases: ") != std::string::npos) {
+    EXPECT_EQ(verbosePhases(run.out), linePhases(run.out)) << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Plugin, ::testing::ValuesIn(kPluginCases),
@@ -305,8 +484,11 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
 const std::string kHelpAfterVersion =
     "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
     "with a reply that contains \"alive\", and reports the response time as performance data.\n"
+    "Any other whois server: -p, -q and -e give its port, a query it answers and a text\n"
+    "that its answer holds.\n"
     "\n"
-    "Usage: check_zentu_whois -H HOST [-4|-6] [-w SECONDS] [-c SECONDS] [-t SECONDS] [-v]\n"
+    "Usage: check_zentu_whois -H HOST [-4|-6] [-p PORT] [-q QUERY] [-e TEXT]... [-A]\n"
+    "                         [-w SECONDS] [-c SECONDS] [-t SECONDS] [-X] [-v]\n"
     "\n"
     "Options:\n"
     " -h, --help\n"
@@ -315,13 +497,26 @@ const std::string kHelpAfterVersion =
     "    Print the version and exit\n"
     " -H, --hostname=HOST\n"
     "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-    "    brackets ([2001:db8::43]). Port 43 is appended. A HOST with a port, control\n"
+    "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"
     "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
     "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
+    " -p, --port=PORT\n"
+    "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
     " -4, --use-ipv4\n"
     "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n"
     " -6, --use-ipv6\n"
     "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
+    " -q, --query=QUERY\n"
+    "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
+    "    characters or longer than 512 bytes is UNKNOWN.\n"
+    " -e, --expect=TEXT\n"
+    "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
+    "    Repeatable, up to 10 texts: any one found is good. The line names the texts\n"
+    "    found, or those missing and the reply's size. Expect a text that only a working\n"
+    "    server's answer holds: a server that echoes the query \"alive@whois\" also\n"
+    "    returns \"alive\".\n"
+    " -A, --all\n"
+    "    Every -e text must be in the reply.\n"
     " -w, --warning=SECONDS\n"
     "    Response time above which the state is WARNING (decimals allowed)\n"
     " -c, --critical=SECONDS\n"
@@ -329,9 +524,15 @@ const std::string kHelpAfterVersion =
     " -t, --timeout=SECONDS\n"
     "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
     "    get at most 10 s, and the reply at most 10 s from the connection.\n"
+    " -X, --extended-perfdata\n"
+    "    For a complete reply, the phases of the probe after the performance data, in\n"
+    "    seconds, adding up to time: time_resolve (until the first address is tried),\n"
+    "    time_connect, time_firstbyte (the query sent and the first byte of the reply),\n"
+    "    time_transfer (the rest of the reply); then size, the reply's bytes.\n"
     " -v, --verbose\n"
     "    After the line, each address tried, in order, with its result and time, then\n"
-    "    the reply's size and where \"alive\" begins in it. Repeating it adds nothing.\n"
+    "    the reply's size and where each text looked for begins in it; with -X, the\n"
+    "    phases. Repeating it adds nothing.\n"
     "\n"
     "Performance data: time, the response time in seconds with microseconds, absent\n"
     "when the probe failed before a complete reply; available, 1 or 0. An address that\n"
@@ -384,6 +585,43 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
        unknown("--hostname: '::1' is an IPv6 address without square brackets, as in [::1]")},
       {{"-H", "[::1"}, unknown("--hostname: '[::1': invalid address: misplaced square bracket")},
       {{"-H", "a:b"}, unknown("--hostname: 'a:b': " + kColonRule)},
+      // A port is a decimal number from 1 to 65535.
+      {{"-H", "x", "-p", "0"}, unknown("--port: '0' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", "65536"}, unknown("--port: '65536' is not a port number, 1 to 65535")},
+      {{"-H", "x", "--port=whois"}, unknown("--port: 'whois' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", "-1"}, unknown("--port: '-1' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", "+43"}, unknown("--port: '+43' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", "43 "}, unknown("--port: '43 ' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", ""}, unknown("--port: '' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p", "18446744073709551659"},
+       unknown("--port: '18446744073709551659' is not a port number, 1 to 65535")},
+      {{"-H", "x", "-p"}, unknown("option -p needs a value")},
+      // A query is one line of text: no line end of its own, no control byte, not too long.
+      {{"-H", "x", "-q", "example.test\r\n"},
+       unknown("--query: a query cannot contain control characters; its line end is added")},
+      {{"-H", "x", "--query=a\tb"},
+       unknown("--query: a query cannot contain control characters; its line end is added")},
+      {{"-H", "x", "-q", "a\x7f"},
+       unknown("--query: a query cannot contain control characters; its line end is added")},
+      {{"-H", "x", "-q", std::string(513, 'q')},
+       unknown("--query: longer than a query can be (512 bytes)")},
+      // A text to look for is named in the line: it must be one the line can carry.
+      {{"-H", "x", "-e", ""}, unknown("--expect: an empty text would be found in every reply")},
+      {{"-H", "x", "-e", "alive", "--expect="},
+       unknown("--expect: an empty text would be found in every reply")},
+      {{"-H", "x", "-e", "Domain\r\nWHOIS OK"},
+       unknown("--expect: a text cannot contain control characters")},
+      {{"-H", "x", "-e", "a|time=1s"}, unknown("--expect: a text cannot contain '|'")},
+      {{"-H", "x", "-e", std::string(513, 'e')},
+       unknown("--expect: longer than a text to look for can be (512 bytes)")},
+      {{"-H", "x", "-e", "1", "-e", "2", "-e", "3", "-e", "4",  "-e", "5",
+        "-e", "6", "-e", "7", "-e", "8", "-e", "9", "-e", "10", "-e", "11"},
+       unknown("--expect: at most 10 texts")},
+      {{"-H", "x", "--all=1"}, unknown("option --all takes no value")},
+      {{"-H", "x", "--extended-perfdata=yes"},
+       unknown("option --extended-perfdata takes no value")},
+      // -E is check_tcp's escape, which this plugin does not have.
+      {{"-H", "x", "-E"}, unknown("unknown option -E")},
       {{"-V"}, version},
       {{"--version"}, version},
       {{"-H", "127.0.0.1", "-V"}, version},
@@ -495,6 +733,78 @@ TEST(Line, FormatsSecondsAndThresholds) {
     outcome.responseMicroseconds = c.micros;
     outcome.failure = "Broken pipe";
     const plugin::Options options{"x", c.warning, c.critical, c.timeout};
+    EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
+              c.line);
+  }
+}
+
+// The texts and the phases for set values: the words for each count, the digits of each phase.
+TEST(Line, FormatsTextsAndPhases) {
+  const struct {
+    Row row;
+    std::vector<std::string_view> expected;
+    std::vector<std::size_t> foundAt;
+    std::size_t replySize;
+    std::string line;
+  } cases[] = {
+      {Row::kAlive,
+       {},
+       {0},
+       812,
+       "WHOIS OK - whois replied 'alive' in 2.000 s|time=2.000321s;;;0.000000;20.000000 "
+       "available=1;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
+       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
+      {Row::kNoMarker,
+       {},
+       {kMissing},
+       1,
+       "WHOIS CRITICAL - whois did not reply 'alive'|time=2.000321s;;;0.000000;20.000000 "
+       "available=0;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
+       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=1B;;;0\n"},
+      {Row::kAlive,
+       {"Domain Name:"},
+       {0},
+       812,
+       "WHOIS OK - whois replied 'Domain Name:' in 2.000 s|time=2.000321s;;;0.000000;20.000000 "
+       "available=1;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
+       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
+      {Row::kNoMarker,
+       {"Domain Name:"},
+       {kMissing},
+       812,
+       "WHOIS CRITICAL - no 'Domain Name:' in the reply (812 bytes)|"
+       "time=2.000321s;;;0.000000;20.000000 available=0;;;0;1 "
+       "time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
+       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
+      {Row::kNoMarker,
+       {"a", "b"},
+       {kMissing, kMissing},
+       1,
+       "WHOIS CRITICAL - no 'a' or 'b' in the reply (1 byte)|"
+       "time=2.000321s;;;0.000000;20.000000 available=0;;;0;1 "
+       "time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
+       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=1B;;;0\n"},
+      {Row::kNotRead,
+       {"a"},
+       {kMissing},
+       812,
+       "WHOIS CRITICAL - could not read data from whois: Broken pipe|available=0;;;0;1\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome;
+    outcome.row = c.row;
+    outcome.failure = "Broken pipe";
+    outcome.responseTime = 2'000;
+    outcome.responseMicroseconds = 2'000'321;
+    outcome.resolvedAt = 12;
+    outcome.connectedAt = 150;
+    outcome.firstByteAt = 2'000'000;
+    outcome.replySize = c.replySize;
+    std::copy(c.foundAt.begin(), c.foundAt.end(), outcome.foundAt.begin());
+    plugin::Options options;
+    options.hostname = "x";
+    options.expected = c.expected;
+    options.extended = true;
     EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
               c.line);
   }

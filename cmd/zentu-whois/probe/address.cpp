@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <clocale>
-
-#include "constants.h"
+#include <string>
 
 namespace zentu {
 
-std::string whoisAddress(std::string_view server) {
+std::string whoisAddress(std::string_view server, unsigned port) {
   std::string address(server);
-  address += kPortSuffix;
+  address += ':';
+  address += std::to_string(port);
   return address;
 }
 

@@ -100,13 +100,18 @@ class Failures {
 // the next may start, and what has failed.
 struct Race {
   Race(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
-       std::vector<Tried>* tried)
-      : resolution(resolution), deadline(deadline), attemptDelay(attemptDelay), tried(tried) {}
+       std::vector<Tried>* tried, Clock::time_point* firstAttempt)
+      : resolution(resolution),
+        deadline(deadline),
+        attemptDelay(attemptDelay),
+        tried(tried),
+        firstAttempt(firstAttempt) {}
 
   Resolution& resolution;
   const Deadline& deadline;
   milliseconds attemptDelay;
-  std::vector<Tried>* tried;  // the attempts listed for the front end, or none
+  std::vector<Tried>* tried;        // the attempts listed for the front end, or none
+  Clock::time_point* firstAttempt;  // the first attempt's start, for the front end, or none
   std::vector<Attempt> pending;
   std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
   Failures failures;
@@ -178,6 +183,7 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
 // that fails here leaves the next start as it was: this one started because no attempt was in
 // flight or the next start had come, so the next address may start at once either way.
 bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
+  if (!race.attempted && race.firstAttempt != nullptr) *race.firstAttempt = race.now;
   race.attempted = true;
   Attempt attempt{Fd(), endpoint, race.now};
   if (race.tried != nullptr) {
@@ -296,8 +302,9 @@ void setKeepAlive(int fd) {
 }  // namespace
 
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
-                  Fd& out, std::string& failure, std::vector<Tried>* tried) {
-  Race race(resolution, deadline, attemptDelay, tried);
+                  Fd& out, std::string& failure, std::vector<Tried>* tried,
+                  Clock::time_point* firstAttempt) {
+  Race race(resolution, deadline, attemptDelay, tried, firstAttempt);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
     if ((race.pending.empty() || race.now >= race.nextStart) &&
@@ -314,11 +321,12 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
 }
 
 bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
-               Fd& out, std::string& failure, int family, std::vector<Tried>* tried) {
+               Fd& out, std::string& failure, int family, std::vector<Tried>* tried,
+               Clock::time_point* firstAttempt) {
   HostPort where;
   Resolution resolution;
   if (!splitHostPort(whoisServer, where, failure) || !resolution.start(where, family, failure) ||
-      !connectFirst(resolution, deadline, attemptDelay, out, failure, tried))
+      !connectFirst(resolution, deadline, attemptDelay, out, failure, tried, firstAttempt))
     return false;
   setKeepAlive(out.get());
   return true;

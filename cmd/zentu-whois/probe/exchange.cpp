@@ -76,6 +76,7 @@ bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& re
     const ssize_t n = recv(fd, reply.bytes.get() + reply.size, reply.capacity - reply.size, 0);
     if (n == 0) return true;  // the server closed the connection
     if (n > 0) {
+      if (reply.size == 0) reply.firstByte = Clock::now();
       reply.size += static_cast<std::size_t>(n);
       if (reply.size > maxReply) {
         failure = "reply longer than the limit of " + std::to_string(maxReply) + " bytes";

@@ -1,6 +1,7 @@
 // The probe as one straight sequence; each failure leaves it through its own row.
 #include "probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -38,6 +39,24 @@ Deadline phaseDeadline(Clock::time_point from, std::chrono::milliseconds limit,
   return {from + limit, limit};
 }
 
+// Where each expected text begins in the reply; whether the reply is good by the request.
+Row lookFor(std::string_view reply, const Request& request, Outcome& outcome) {
+  const std::size_t count = std::min(request.expected.size(), kMostExpected);
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    outcome.foundAt[i] = reply.find(request.expected[i]);
+    if (outcome.foundAt[i] != kMissing) ++found;
+  }
+  const bool good = request.all ? found == count : found > 0;
+  return good ? Row::kAlive : Row::kNoMarker;
+}
+
+// Each moment in whole microseconds from the start; truncated alike, they stay in order and the
+// phases between them add up to the response time.
+std::int64_t microsecondsFrom(Clock::time_point start, Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at - start).count();
+}
+
 }  // namespace
 
 Outcome probe(const std::string& whoisServer, const Limits& limits, const Request& request) {
@@ -45,16 +64,19 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
   std::string failure;
+  Clock::time_point firstAttempt = start;
   if (!withinMemory(failure, [&] {
         return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
                          limits.attemptDelay, outcome.connection, failure, request.family,
-                         request.listAttempts ? &outcome.tried : nullptr);
+                         request.listAttempts ? &outcome.tried : nullptr, &firstAttempt);
       }))
     return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
 
-  const Deadline replyBy = phaseDeadline(Clock::now(), limits.reply, start, limits);
-  if (!withinMemory(failure,
-                    [&] { return sendQuery(outcome.connection.get(), kQuery, replyBy, failure); }))
+  const Clock::time_point connected = Clock::now();
+  const Deadline replyBy = phaseDeadline(connected, limits.reply, start, limits);
+  if (!withinMemory(failure, [&] {
+        return sendQuery(outcome.connection.get(), request.query, replyBy, failure);
+      }))
     return failed(std::move(outcome), Row::kNotSent, std::move(failure));
 
   Reply reply;
@@ -63,13 +85,15 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   });
   outcome.replySize = reply.size;
   if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
-  const auto taken = Clock::now() - start;
+  const Clock::time_point end = Clock::now();
+  const auto taken = end - start;
   outcome.responseTime = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
-  outcome.responseMicroseconds =
-      std::chrono::duration_cast<std::chrono::microseconds>(taken).count();
+  outcome.responseMicroseconds = microsecondsFrom(start, end);
+  outcome.resolvedAt = microsecondsFrom(start, firstAttempt);
+  outcome.connectedAt = microsecondsFrom(start, connected);
+  outcome.firstByteAt = microsecondsFrom(start, reply.size > 0 ? reply.firstByte : end);
 
-  outcome.markerAt = reply.view().find(stringToLookFor);
-  outcome.row = outcome.markerAt != std::string_view::npos ? Row::kAlive : Row::kNoMarker;
+  outcome.row = lookFor(reply.view(), request, outcome);
   return outcome;
 }
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "constants.h"
+
 namespace zentu {
 
-// The address a probe connects to: the server text as given, followed by ":43". No brackets
-// are added and no port already in the text is removed.
-std::string whoisAddress(std::string_view server);
+// The address a probe connects to: the server text as given, followed by ":43" (or the port
+// given). No brackets are added and no port already in the text is removed.
+std::string whoisAddress(std::string_view server, unsigned port = kPort);
 
 // Takes the locale's character type when the server text holds a byte outside ASCII, so that
 // the lookup reads the name in the locale's characters and asks for its ASCII form, as the

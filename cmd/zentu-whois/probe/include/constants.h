@@ -8,9 +8,12 @@
 
 namespace zentu {
 
-inline constexpr std::string_view kPortSuffix = ":43";
+inline constexpr unsigned kPort = 43;
 inline constexpr std::string_view kQuery = "alive@whois\r\n";
 inline constexpr std::string_view stringToLookFor = "alive";
+// How a query line ends (RFC 3912).
+inline constexpr std::string_view kQueryLineEnd = "\r\n";
+static_assert(kQuery.ends_with(kQueryLineEnd));
 
 inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;

@@ -24,6 +24,7 @@ struct Reply {
   std::unique_ptr<char, FreeBytes> bytes;
   std::size_t size = 0;
   std::size_t capacity = 0;
+  Clock::time_point firstByte{};  // when the first byte came, if one did
   std::string_view view() const { return {bytes.get(), size}; }
 };
 

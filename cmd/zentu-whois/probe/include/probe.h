@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ namespace zentu {
 // The rows of the outcome table, in the order a probe can leave its sequence.
 enum class Row { kConnectFailed, kNotSent, kNotRead, kNoMarker, kAlive };
 
+// The most texts a front end may ask the reply to contain.
+inline constexpr std::size_t kMostExpected = 10;
+// Where a text is in the reply, when it is not.
+inline constexpr std::size_t kMissing = std::string_view::npos;
+
 struct Outcome {
   Row row = Row::kConnectFailed;
   std::string failure;                    // the platform's description, for the three failure rows
@@ -27,20 +33,39 @@ struct Outcome {
   std::int64_t responseMicroseconds = 0;  // the same time in whole microseconds
   std::vector<Tried> tried;               // the addresses tried, when the request asked
   std::size_t replySize = 0;              // bytes read, also of a reply that failed
-  std::size_t markerAt = std::string_view::npos;  // where the marker begins in the reply
+  // Where each expected text begins in the reply, in the request's order (the marker first of
+  // all), kMissing where it is not; set once the reply was read.
+  std::array<std::size_t, kMostExpected> foundAt = [] {
+    std::array<std::size_t, kMostExpected> all{};
+    all.fill(kMissing);
+    return all;
+  }();
+  // When each phase ended, in whole microseconds from the start: the first address at hand (its
+  // attempt started), the connection, the reply's first byte (for an empty reply its end). The
+  // last phase ends with the reply, at responseMicroseconds. Set with it, else 0.
+  std::int64_t resolvedAt = 0;
+  std::int64_t connectedAt = 0;
+  std::int64_t firstByteAt = 0;
   Fd connection;  // left open, so that it is closed after the report
 
   bool available() const { return row == Row::kAlive; }
 };
 
+inline constexpr std::string_view kMarkers[] = {stringToLookFor};
+
 // What a front end asks of a probe besides its limits: one address family only (AF_INET or
-// AF_INET6; AF_UNSPEC for both), and the list of the addresses tried.
+// AF_INET6; AF_UNSPEC for both), the list of the addresses tried, the query line, and the texts
+// that make a reply good: any one of them, or with all each of them (one to kMostExpected).
 struct Request {
   int family = AF_UNSPEC;
   bool listAttempts = false;
+  std::string_view query = kQuery;  // the whole line, its line end included
+  std::span<const std::string_view> expected = kMarkers;
+  bool all = false;
 };
 
-// Takes the start readings, connects, sends the query, reads the reply and looks for the marker.
+// Takes the start readings, connects, sends the query, reads the reply and looks for the marker
+// (or the texts the request expects).
 // Every failure leaves the sequence at once through its row.
 Outcome probe(const std::string& whoisServer, const Limits& limits, const Request& request = {});
 
