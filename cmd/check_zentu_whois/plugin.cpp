@@ -259,7 +259,7 @@ bool checkHost(const std::string& host, std::string& message) {
   if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
     message = quoted + " is an IPv6 address without square brackets, as in [::1]";
   } else if (allDigits(after) && (host.front() != '[' || host[colon - 1] == ']')) {
-    message = quoted + " carries a port; the port is always 43";
+    message = quoted + " carries a port; give the port with --port";
   } else {
     message = quoted + ": " + failure;
   }
