@@ -261,6 +261,14 @@ std::vector<Behaviour> rows() {
        .loopback = {.server = "127.0.0.1"},
        .check = kAlive,
        .plugin = kLineOk},
+      // A reply without the marker is timed as any other: sent 300 ms late, it took 300 ms.
+      {.name = "NoMarkerAfterADelay",
+       .host = "127.0.0.2",
+       .loopback = {.server = "127.0.0.2",
+                    .script = {.chunks = {"% no entries found\r\n"}, .delay = 300ms}},
+       .check = kNoMarker,
+       .plugin = kLineNoMarker,
+       .minDuration = 300ms},
       // A name outside ASCII is looked up by its ASCII form, read as UTF-8 in every locale: a
       // UTF-8 one, none, POSIX over a UTF-8 LANG, and one whose characters are Latin-1.
       {.name = "IdnNameInAUtf8Locale",

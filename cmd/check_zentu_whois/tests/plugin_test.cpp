@@ -1,4 +1,5 @@
 // check_zentu_whois end to end against scripted loopback whois servers, plus its exact formats.
+#include <cerrno>
 #include <optional>
 #include <regex>
 
@@ -66,6 +67,7 @@ struct PluginCase {
   const char* name;
   std::vector<std::string> arguments;
   Loopback loopback{};
+  Confines confines{};
   Line want;
   Contact contact = Contact::kQuery;
   std::chrono::milliseconds minDuration{0};
@@ -200,6 +202,10 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-4", "-6", "-H", "localhost"},
      .loopback = {.server = "::1"},
      .want = kLineOk},
+    {.name = "LaterFamilyHoldsInTheOtherOrder",
+     .arguments = {"-6", "-4", "-H", "localhost"},
+     .loopback = {.server = "127.0.0.1"},
+     .want = kLineOk},
     // The long output: each address in the order tried, then the reply.
     {.name = "VerboseDeadFirstAddress",
      .arguments = {"-v", "-H", "dead-first.test"},
@@ -231,6 +237,14 @@ const PluginCase kPluginCases[] = {
                                     "connect to [::1]:43: Connection refused; "
                                     "connect to 127.0.0.1:43: Connection refused"),
                  "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
+    // A query never sent had no reply: the long output ends with the connection.
+    {.name = "VerboseSendFails",
+     .arguments = {"-v", "-H", "127.0.0.2"},
+     .loopback = kLive2,
+     .confines = {.sendError = ECONNRESET},
+     .want =
+         verbose(lineSendFailure("Connection reset by peer"), "127.0.0.2:43: connected (T s)\n"),
+     .contact = Contact::kNothing},
 };
 
 class Plugin : public ::testing::TestWithParam<PluginCase> {};
@@ -240,7 +254,7 @@ TEST_P(Plugin, ReportsTheOutcome) {
   const PluginCase& c = GetParam();
   Stage stage(c.loopback);
 
-  const Captured run = runPluginWith(c.arguments);
+  const Captured run = runPluginWith(c.arguments, c.confines);
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
