@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include <gtest/gtest.h>
-
 #include "run.h"
+#include "sandbox.h"
 
 namespace zentu::testing {
 namespace {
@@ -56,12 +55,7 @@ const std::string& madeLocales() {
   static const std::string why = make(made.path);
   static const std::string none;
   if (why.empty()) return made.path;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") {
-    ADD_FAILURE() << "no locales for the tests: " << why;
-  } else {
-    GTEST_LOG_(WARNING) << "skipping: no locales for the tests: " << why;
-  }
+  reportMissing("no locales for the tests", why);
   return none;
 }
 
