@@ -296,7 +296,7 @@ std::vector<Behaviour> rows() {
        .check = kAlive,
        .plugin = kLineOk},
       // Only the character type is taken: under a locale whose C library messages are German,
-      // the reason stays the system's text as it is without one.
+      // the reason stays in the words it has without a locale.
       {.name = "IdnNameInATranslatedLocale",
        .host = kIdnName,
        .loopback = {.dns = kALabelNameServer},

@@ -18,9 +18,9 @@ struct Behaviour {
   std::string host;  // the -s and -H value
   Loopback loopback{};
   Confines confines{};
-  std::vector<std::string> environment{};     // variables besides PATH and TZ, as in "LANG=C.UTF-8"
-  bool madeLocales = false;                   // LOCPATH names the locales the tests make
-  std::vector<std::string> checkArguments{};  // instead of -s host
+  std::vector<std::string> environment{};      // besides PATH and TZ, as in "LANG=C.UTF-8"
+  bool madeLocales = false;                    // LOCPATH names the locales the tests make
+  std::vector<std::string> checkArguments{};   // instead of -s host
   std::vector<std::string> pluginArguments{};  // instead of -H host
   Verdict check;                               // zentu-whois -s host
   Line plugin;                                 // check_zentu_whois -H host
