@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
       break;
   }
   const std::string whoisServer = zentu::whoisAddress(options.hostname, options.port);
-  // A host outside ASCII is read in the locale's characters, as zentu-whois reads it.
+  // A host outside ASCII is read as UTF-8, as zentu-whois reads it.
   zentu::readNameInTheLocale(whoisServer);
 
   zentu::Outcome outcome =

@@ -60,11 +60,22 @@ const char* stateWord(Status status) {
   return "UNKNOWN";
 }
 
+// Whether a number of seconds has a digit other than 0 past the sixth decimal.
+bool finerThanAMicrosecond(std::string_view text) {
+  const std::size_t point = text.find('.');
+  return point != std::string_view::npos && text.size() > point + 7 &&
+         text.find_first_not_of('0', point + 7) != std::string_view::npos;
+}
+
 // The option's value as a number of seconds of at least least, or why not.
 bool takeSeconds(const char* name, const char* text, Seconds least, Seconds& out,
                  std::string& message) {
   if (!parseSeconds(text, out)) {
     message = std::string(name) + ": '" + text + "' is not a number of seconds, as in 1.5";
+    return false;
+  }
+  if (finerThanAMicrosecond(text)) {
+    message = std::string(name) + ": '" + text + "' is finer than a microsecond";
     return false;
   }
   if (out < least) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "locales.h"
+
 namespace zentu::testing {
 namespace {
 
@@ -14,6 +16,14 @@ constexpr std::size_t kMaxReply = 1'048'576;
 
 const std::string kBothRefused =
     "connect to [::1]:43: Connection refused; connect to 127.0.0.1:43: Connection refused";
+
+// "bücher.test" in UTF-8, and a name server that knows only its ASCII form, at 127.0.0.2.
+const std::string kIdnName =
+    "b\xc3\xbc"
+    "cher.test";
+const std::string kALabel = "xn--bcher-kva.test";
+const DnsScript kALabelNameServer{.aaaa = {.name = kALabel},
+                                  .a = {.addresses = {"127.0.0.2"}, .name = kALabel}};
 
 std::vector<Behaviour> rows() {
   return {
@@ -258,6 +268,51 @@ std::vector<Behaviour> rows() {
        .loopback = {.server = "127.0.0.1"},
        .check = kAlive,
        .plugin = kLineOk},
+      // A reply without the marker is timed as any other: sent 300 ms late, it took 300 ms.
+      {.name = "NoMarkerAfterADelay",
+       .host = "127.0.0.2",
+       .loopback = {.server = "127.0.0.2",
+                    .script = {.chunks = {"% no entries found\r\n"}, .delay = 300ms}},
+       .check = kNoMarker,
+       .plugin = kLineNoMarker,
+       .minDuration = 300ms},
+      // A name outside ASCII is looked up by its ASCII form, read as UTF-8 in every locale: a
+      // UTF-8 one, none, POSIX over a UTF-8 LANG, and one whose characters are Latin-1.
+      {.name = "IdnNameInAUtf8Locale",
+       .host = kIdnName,
+       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
+       .environment = {"LANG=C.UTF-8"},
+       .check = kAlive,
+       .plugin = kLineOk},
+      {.name = "IdnNameWithoutALocale",
+       .host = kIdnName,
+       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
+       .check = kAlive,
+       .plugin = kLineOk},
+      {.name = "IdnNameInThePosixLocale",
+       .host = kIdnName,
+       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
+       .environment = {"LANG=C.UTF-8", "LC_ALL=POSIX"},
+       .check = kAlive,
+       .plugin = kLineOk},
+      {.name = "IdnNameInALatin1Locale",
+       .host = kIdnName,
+       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
+       .environment = {"LANG=en_US.ISO-8859-1"},
+       .madeLocales = true,
+       .check = kAlive,
+       .plugin = kLineOk},
+      // Only the character type is taken: under a locale whose C library messages are German,
+      // the reason stays in the words it has without a locale.
+      {.name = "IdnNameInATranslatedLocale",
+       .host = kIdnName,
+       .loopback = {.dns = kALabelNameServer},
+       .environment = {"LANG=de_DE.UTF-8"},
+       .madeLocales = true,
+       .check = connectFailure(kIdnName + ":43", "connect to 127.0.0.2:43: Connection refused"),
+       .plugin =
+           lineConnectFailure(kIdnName + ":43", "connect to 127.0.0.2:43: Connection refused"),
+       .contact = Contact::kNone},
   };
 }
 
@@ -266,6 +321,14 @@ std::vector<Behaviour> rows() {
 const std::vector<Behaviour>& serverBehaviours() {
   static const std::vector<Behaviour> table = rows();
   return table;
+}
+
+bool addRowEnvironment(const Behaviour& row, std::vector<std::string>& base) {
+  base.insert(base.end(), row.environment.begin(), row.environment.end());
+  if (!row.madeLocales) return true;
+  const std::string& folder = madeLocales();
+  base.push_back("LOCPATH=" + folder);
+  return !folder.empty();
 }
 
 }  // namespace zentu::testing

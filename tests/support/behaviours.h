@@ -18,6 +18,8 @@ struct Behaviour {
   std::string host;  // the -s and -H value
   Loopback loopback{};
   Confines confines{};
+  std::vector<std::string> environment{};      // besides PATH and TZ, as in "LANG=C.UTF-8"
+  bool madeLocales = false;                    // LOCPATH names the locales the tests make
   std::vector<std::string> checkArguments{};   // instead of -s host
   std::vector<std::string> pluginArguments{};  // instead of -H host
   Verdict check;                               // zentu-whois -s host
@@ -31,6 +33,10 @@ struct Behaviour {
 };
 
 const std::vector<Behaviour>& serverBehaviours();
+
+// The row's environment: base and the row's own variables. False, with the test to be skipped,
+// when the row's locales cannot be made.
+bool addRowEnvironment(const Behaviour& row, std::vector<std::string>& base);
 
 inline void PrintTo(const Behaviour& row, std::ostream* os) { *os << row.name; }
 

@@ -98,14 +98,18 @@ std::string enterSandbox() {
   return error;
 }
 
-bool sandboxReady() {
-  if (sandboxError.empty()) return true;
+void reportMissing(const std::string& what, const std::string& why) {
   const char* ci = std::getenv("CI");
   if (ci != nullptr && std::string(ci) == "true") {
-    ADD_FAILURE() << "no private namespaces for the tests: " << sandboxError;
+    ADD_FAILURE() << what << ": " << why;
   } else {
-    GTEST_LOG_(WARNING) << "skipping: no private namespaces: " << sandboxError;
+    GTEST_LOG_(WARNING) << "skipping: " << what << ": " << why;
   }
+}
+
+bool sandboxReady() {
+  if (sandboxError.empty()) return true;
+  reportMissing("no private namespaces for the tests", sandboxError);
   return false;
 }
 

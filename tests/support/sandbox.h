@@ -19,6 +19,9 @@ std::string enterSandbox();
 // Skips the test (or fails it under CI=true) when the sandbox could not be entered.
 bool sandboxReady();
 
+// Reports what a test lacks and why: a failure under CI=true, else a warning before the skip.
+void reportMissing(const std::string& what, const std::string& why);
+
 // The sandbox's own mount over an /etc file, taken off for as long as it lives and then put back
 // (a mount cannot be stacked on one whose source is gone).
 class SandboxMountAside {

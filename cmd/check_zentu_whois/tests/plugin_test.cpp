@@ -1,4 +1,5 @@
 // check_zentu_whois end to end against scripted loopback whois servers, plus its exact formats.
+#include <cerrno>
 #include <optional>
 #include <regex>
 
@@ -54,11 +55,13 @@ TEST_P(Behaves, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const Behaviour& c = GetParam();
   if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  std::vector<std::string> env = environment(nullptr);
+  if (!addRowEnvironment(c, env)) GTEST_SKIP();
   Stage stage(c.loopback);
   const std::vector<std::string> arguments =
       c.pluginArguments.empty() ? std::vector<std::string>{"-H", c.host} : c.pluginArguments;
 
-  const Captured run = runPluginWith(arguments, c.confines);
+  const Captured run = runProgram(programPath(), arguments, env, c.confines);
   EXPECT_GE(expectLine(run, c.plugin), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
@@ -81,6 +84,7 @@ struct PluginCase {
   const char* name;
   std::vector<std::string> arguments;
   Loopback loopback{};
+  Confines confines{};
   Line want;
   Contact contact = Contact::kQuery;
   std::string received = kQueryBytes;  // the query line the server must have read
@@ -182,6 +186,11 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-H", "127.0.0.2", "-w", "0.000001"},
      .loopback = kLive2,
      .want = delayed("WARNING", "0.000001;", 1)},
+    // Zeros past the sixth decimal say nothing finer than a microsecond.
+    {.name = "ZerosPastTheMicrosecond",
+     .arguments = {"-H", "127.0.0.2", "-w", "5.0000000", "-c", "10.000000000"},
+     .loopback = kLive2,
+     .want = delayed("OK", "5.000000;10.000000", 0)},
     {.name = "ThresholdsLeaveAFailureCritical",
      .arguments = {"-H", "127.0.0.2", "-w", "5", "-c", "10"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"no entries\r\n"}}},
@@ -225,6 +234,10 @@ const PluginCase kPluginCases[] = {
     {.name = "LaterFamilyHolds",
      .arguments = {"-4", "-6", "-H", "localhost"},
      .loopback = {.server = "::1"},
+     .want = kLineOk},
+    {.name = "LaterFamilyHoldsInTheOtherOrder",
+     .arguments = {"-6", "-4", "-H", "localhost"},
+     .loopback = {.server = "127.0.0.1"},
      .want = kLineOk},
     // The long output: each address in the order tried, then the reply.
     {.name = "VerboseDeadFirstAddress",
@@ -378,6 +391,14 @@ const PluginCase kPluginCases[] = {
      .loopback = kSilent2,
      .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
                      "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+    // A query never sent had no reply: the long output ends with the connection.
+    {.name = "VerboseSendFails",
+     .arguments = {"-v", "-H", "127.0.0.2"},
+     .loopback = kLive2,
+     .confines = {.sendError = ECONNRESET},
+     .want =
+         verbose(lineSendFailure("Connection reset by peer"), "127.0.0.2:43: connected (T s)\n"),
+     .contact = Contact::kNothing},
 };
 
 // The phases as -v names them, in microseconds; -1 for each when there is no such line.
@@ -412,7 +433,7 @@ TEST_P(Plugin, ReportsTheOutcome) {
   const PluginCase& c = GetParam();
   Stage stage(c.loopback);
 
-  const Captured run = runPluginWith(c.arguments);
+  const Captured run = runPluginWith(c.arguments, c.confines);
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
@@ -561,6 +582,12 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
       {{"-H", "x", "-c", "-1"}, unknown("--critical: '-1' is not a number of seconds, as in 1.5")},
       {{"-H", "x", "-t", "1e3"}, unknown("--timeout: '1e3' is not a number of seconds, as in 1.5")},
       {{"-H", "x", "-t", "0.0009"}, unknown("--timeout: '0.0009' is less than a millisecond")},
+      {{"-H", "x", "-w", "0.0000001"},
+       unknown("--warning: '0.0000001' is finer than a microsecond")},
+      {{"-H", "x", "-c", "1.0000009"},
+       unknown("--critical: '1.0000009' is finer than a microsecond")},
+      {{"-H", "x", "-t", "2.50000001"},
+       unknown("--timeout: '2.50000001' is finer than a microsecond")},
       {{"-H", "x", "--bogus=1"}, unknown("unknown option --bogus")},
       {{"-H", "x", "-z"}, unknown("unknown option -z")},
       {{"-H", "x", "--version=2"}, unknown("option --version takes no value")},

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <string>
+
+#include <langinfo.h>
 
 namespace zentu {
 
@@ -15,8 +18,9 @@ std::string whoisAddress(std::string_view server, unsigned port) {
 }
 
 void readNameInTheLocale(std::string_view server) {
-  if (std::any_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; }))
-    std::setlocale(LC_CTYPE, "");
+  if (std::none_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; })) return;
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 bool splitHostPort(const std::string& address, HostPort& out, std::string& failure) {

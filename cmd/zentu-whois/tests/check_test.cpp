@@ -49,11 +49,13 @@ TEST_P(Probe, ReportsTheOutcome) {
   if (!sandboxReady()) GTEST_SKIP();
   const Behaviour& c = GetParam();
   if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  std::vector<std::string> env = environment();
+  if (!addRowEnvironment(c, env)) GTEST_SKIP();
   Stage stage(c.loopback);
   const std::vector<std::string> arguments =
       c.checkArguments.empty() ? std::vector<std::string>{"-s", c.host} : c.checkArguments;
 
-  const Captured run = runCheckWith(arguments, c.confines);
+  const Captured run = runProgram(programPath(), arguments, env, c.confines);
   const std::int64_t duration = expectVerdict(run, c.check);
   EXPECT_GE(duration, c.check.measured ? c.minDuration.count() : 0);
   EXPECT_GE(run.elapsed, c.minElapsed);

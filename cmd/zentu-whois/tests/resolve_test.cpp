@@ -26,10 +26,6 @@ DnsAnswer answer(std::vector<std::string> addresses, milliseconds delay = 0ms) {
   return {.delay = delay, .addresses = std::move(addresses)};
 }
 DnsAnswer failure(int rcode) { return {.rcode = rcode}; }
-// The addresses for name alone; any other name does not exist.
-DnsAnswer only(const std::string& name, std::vector<std::string> addresses) {
-  return {.addresses = std::move(addresses), .name = name};
-}
 
 // An /etc file's content for one row.
 struct EtcContent {
@@ -86,10 +82,6 @@ const std::string kDnsName = "family.test";
 const std::string kTryAgain = "Temporary failure in name resolution";
 const std::string kUnknown = "Name or service not known";
 const std::string kNotEncoded = "Parameter string not correctly encoded";
-const std::string kIdnName =
-    "b\xc3\xbc"
-    "cher.test";  // "bücher.test" in UTF-8
-const std::string kALabel = "xn--bcher-kva.test";
 
 const ResolveCase kResolveCases[] = {
     // One family's lookup slow, silent or failing: the other family's answer is used.
@@ -164,13 +156,8 @@ const ResolveCase kResolveCases[] = {
      .minElapsed = 2s,
      .maxElapsed = 11s,
      .confines = {.fileLimit = 20}},
-    // A name outside ASCII is looked up by its ASCII form, read in the locale's characters;
-    // bytes that are no characters there fail with the resolver's words.
-    {.name = "IdnNameByItsAsciiForm",
-     .host = kIdnName,
-     .loopback = {.dns = {.aaaa = only(kALabel, {}), .a = only(kALabel, {"127.0.0.2"})},
-                  .server = "127.0.0.2"},
-     .locale = "C.UTF-8"},
+    // Bytes that are no UTF-8 characters fail with the resolver's words (names outside ASCII
+    // are rows of the table both front ends share).
     {.name = "BytesThatAreNoCharacters",
      .host = "\xff\xfe.test",
      .loopback = {.dns = {.aaaa = answer({"::1"}), .a = answer({"127.0.0.2"})},

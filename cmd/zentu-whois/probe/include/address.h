@@ -12,10 +12,12 @@ namespace zentu {
 // given). No brackets are added and no port already in the text is removed.
 std::string whoisAddress(std::string_view server, unsigned port = kPort);
 
-// Takes the locale's character type when the server text holds a byte outside ASCII, so that
-// the lookup reads the name in the locale's characters and asks for its ASCII form, as the
-// system's own tools do. An ASCII text keeps the C locale: setting up another one costs more
-// than the rest of a probe. Called before the probe, while the process has one thread.
+// Takes a UTF-8 character type when the server text holds a byte outside ASCII, so that the
+// lookup reads the name as UTF-8 and asks for its ASCII form: the locale's own when its
+// characters are UTF-8, else C.UTF-8, since a scheduler often runs checks with no locale or the
+// C one. Only the character type is taken, so messages stay as they are. An ASCII text keeps
+// the C locale: setting up another one costs more than the rest of a probe. Called before the
+// probe, while the process has one thread.
 void readNameInTheLocale(std::string_view server);
 
 struct HostPort {
