@@ -29,6 +29,7 @@ struct Lookups {
   };
   std::string host;
   std::string port;
+  int flags = 0;  // AI_IDN for a name outside ASCII
   std::mutex mutex;
   bool abandoned = false;
   int signal = -1;
@@ -62,7 +63,7 @@ void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_IDN;
+  hints.ai_flags = lookups->flags;
   addrinfo* result = nullptr;
   const int rc = getaddrinfo(lookups->host.c_str(), lookups->port.c_str(), &hints, &result);
   const int systemError = errno;
@@ -183,6 +184,9 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
   }
   lookups_->host = where.host;
   lookups_->port = where.port;
+  // An ASCII name is its own ASCII form: the conversion would only cost its time.
+  if (std::any_of(where.host.begin(), where.host.end(), [](unsigned char c) { return c >= 0x80; }))
+    lookups_->flags = AI_IDN;
   lookups_->signal = signal_.get();
   const std::lock_guard gate(lookups_->mutex);
   for (int i = 0; i < 2; ++i)
