@@ -24,12 +24,29 @@ void writeWhole(int fd, const iovec* pieces, int count) {
 
 iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
+// A field of the date or the time of day, 0 to 99 (60 for a leap second), in two digits.
+char* twoDigits(char* at, int value, char after) {
+  *at++ = static_cast<char>('0' + value / 10);
+  *at++ = static_cast<char>('0' + value % 10);
+  *at++ = after;
+  return at;
+}
+
 }  // namespace
 
+// "YYYY/MM/DD hh:mm:ss ", as strftime's "%Y/%m/%d %H:%M:%S " writes it, without strftime: one
+// function less for the loader to bind at every start.
 std::size_t formatLogHeader(std::time_t now, std::span<char, kLogHeaderRoom> out) {
   tm local{};
   localtime_r(&now, &local);
-  return std::strftime(out.data(), out.size(), "%Y/%m/%d %H:%M:%S ", &local);
+  char* at = std::to_chars(out.data(), out.data() + out.size(), local.tm_year + 1900LL).ptr;
+  *at++ = '/';
+  at = twoDigits(at, local.tm_mon + 1, '/');
+  at = twoDigits(at, local.tm_mday, ' ');
+  at = twoDigits(at, local.tm_hour, ':');
+  at = twoDigits(at, local.tm_min, ':');
+  at = twoDigits(at, local.tm_sec, ' ');
+  return static_cast<std::size_t>(at - out.data());
 }
 
 std::size_t formatMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp,

@@ -135,23 +135,24 @@ void fail(Race& race, const char* what, const Attempt& attempt, const std::strin
 }
 
 // An address that stands for "any" (0.0.0.0, ::, ::ffff:0.0.0.0) connects to the local
-// machine, never to a server; says so in why.
+// machine, never to a server; says so in why. The address is written out only then.
 bool unspecified(const Endpoint& endpoint, std::string& why) {
   const sockaddr* address = endpoint.address();
-  bool any = false;
-  char host[INET6_ADDRSTRLEN] = "?";
+  const void* host = nullptr;
   if (address->sa_family == AF_INET) {
     const in_addr& in4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-    any = in4.s_addr == htonl(INADDR_ANY);
-    inet_ntop(AF_INET, &in4, host, sizeof host);
+    if (in4.s_addr == htonl(INADDR_ANY)) host = &in4;
   } else if (address->sa_family == AF_INET6) {
     const in6_addr& in6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     const in6_addr mappedAny = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
-    any = IN6_IS_ADDR_UNSPECIFIED(&in6) || std::memcmp(&in6, &mappedAny, sizeof in6) == 0;
-    inet_ntop(AF_INET6, &in6, host, sizeof host);
+    if (IN6_IS_ADDR_UNSPECIFIED(&in6) || std::memcmp(&in6, &mappedAny, sizeof in6) == 0)
+      host = &in6;
   }
-  if (any) why = std::string(host) + " is not a server address";
-  return any;
+  if (host == nullptr) return false;
+  char text[INET6_ADDRSTRLEN] = "?";
+  inet_ntop(address->sa_family, host, text, sizeof text);
+  why = std::string(text) + " is not a server address";
+  return true;
 }
 
 // The delay before the next attempt: attemptDelay while the time left allows it, else an even

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace zentu {
 namespace {
@@ -73,7 +74,7 @@ bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& re
       failure = kOutOfMemory;
       return false;
     }
-    const ssize_t n = recv(fd, reply.bytes.get() + reply.size, reply.capacity - reply.size, 0);
+    const ssize_t n = read(fd, reply.bytes.get() + reply.size, reply.capacity - reply.size);
     if (n == 0) return true;  // the server closed the connection
     if (n > 0) {
       if (reply.size == 0) reply.firstByte = Clock::now();

@@ -29,6 +29,7 @@ struct Lookups {
   };
   std::string host;
   std::string port;
+  int flags = 0;  // AI_IDN for a name outside ASCII
   std::mutex mutex;
   bool abandoned = false;
   int signal = -1;
@@ -62,7 +63,7 @@ void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_IDN;
+  hints.ai_flags = lookups->flags;
   addrinfo* result = nullptr;
   const int rc = getaddrinfo(lookups->host.c_str(), lookups->port.c_str(), &hints, &result);
   const int systemError = errno;
@@ -114,7 +115,8 @@ bool knownAddresses(const HostPort& where, std::vector<Endpoint>& out) {
   in6_addr host6{};
   in_addr host4{};
   if (where.host.empty()) {
-    out = {ipv6(in6addr_loopback, port), ipv4({htonl(INADDR_LOOPBACK)}, port)};
+    const in6_addr loopback6 = IN6ADDR_LOOPBACK_INIT;  // a constant: no copy of the C library's
+    out = {ipv6(loopback6, port), ipv4({htonl(INADDR_LOOPBACK)}, port)};
   } else if (inet_pton(AF_INET6, where.host.c_str(), &host6) == 1) {
     out = {ipv6(host6, port)};
   } else if (inet_pton(AF_INET, where.host.c_str(), &host4) == 1) {
@@ -164,9 +166,8 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
   std::vector<Endpoint> known;
   if (knownAddresses(where, known)) {
     literal_ = !where.host.empty();
+    known_ = true;
     for (const Endpoint& endpoint : known) add(endpoint);
-    // A literal of the other family: what the resolver says when asked for it in this one.
-    for (Family& each : families_) each.reason = gai_strerror(EAI_ADDRFAMILY);
     readyAt_ = Clock::time_point::min();
     return true;
   }
@@ -183,6 +184,9 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
   }
   lookups_->host = where.host;
   lookups_->port = where.port;
+  // An ASCII name is its own ASCII form: the conversion would only cost its time.
+  if (std::any_of(where.host.begin(), where.host.end(), [](unsigned char c) { return c >= 0x80; }))
+    lookups_->flags = AI_IDN;
   lookups_->signal = signal_.get();
   const std::lock_guard gate(lookups_->mutex);
   for (int i = 0; i < 2; ++i)
@@ -252,9 +256,15 @@ bool Resolution::next(Clock::time_point now, Endpoint& out) {
 
 std::string Resolution::failure(const Deadline& deadline) const {
   std::string reasons[2];
-  for (int i = 0; i < 2; ++i)
-    reasons[i] = families_[i].out ? "no answer within the " + deadline.describe() + " limit"
-                                  : families_[i].reason;
+  for (int i = 0; i < 2; ++i) {
+    if (families_[i].out) {
+      reasons[i] = "no answer within the " + deadline.describe() + " limit";
+    } else if (known_) {  // a literal of the other family: what the resolver says of it
+      reasons[i] = gai_strerror(EAI_ADDRFAMILY);
+    } else {
+      reasons[i] = families_[i].reason;
+    }
+  }
   if (!families_[0].wanted || !families_[1].wanted)
     return "lookup " + host_ + ": " + reasons[families_[0].wanted ? 0 : 1];
   if (reasons[0] == reasons[1]) return "lookup " + host_ + ": " + reasons[0];

@@ -90,7 +90,8 @@ class Resolution {
 
   Family families_[2];  // IPv6, IPv4
   bool literal_ = false;
-  int lastIndex_ = 1;  // so that IPv6 goes first
+  bool known_ = false;  // the addresses came without a lookup
+  int lastIndex_ = 1;   // so that IPv6 goes first
   Clock::time_point readyAt_ = Clock::time_point::max();
 };
 
