@@ -271,7 +271,9 @@ TEST(LogHeader, IsTheSecondInTheProcessZone) {
 // Short of address space, a run ends in its row of the outcome table, or before any connection
 // when the loader or the runtime's start-up cannot be met; never by a signal. The limit steps up
 // from below the loader's minimum until the probe has room; the reply is as long as the size
-// limit allows, so that in between the reply's buffer is what runs short.
+// limit allows, so that in between the reply's buffer is what runs short. The limit takes coarse
+// steps while the outcome stays the same, and where two coarse steps differ, every fine step
+// between them is tried too, so that each transition is crossed at the fine step's grain.
 TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
 #if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
@@ -281,14 +283,15 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
   const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
   const std::string beforeTheProbe = programPath() + ": out of memory before the probe\n";
   const std::string loaderFailed = programPath() + ": error while loading shared libraries: ";
+  enum class Outcome { kBeforeConnecting, kConnectFailed, kOutOfMemoryWhileReading, kAlive };
+  constexpr std::uint64_t kFineKib = 16, kCoarseKib = 128, kMostKib = std::uint64_t{64} * 1024;
   for (const std::string host : {"127.0.0.2", "whois.test"}) {
     const std::string address = host + ":43";
     const Verdict connectPrefix = connectFailure(address, "");
     bool exitedBeforeConnecting = false, outOfMemoryWhileReading = false;
-    int aliveInARow = 0;
     std::optional<ScriptedServer> server;
-    std::uint64_t kib = 1024;
-    for (; kib <= std::uint64_t{64} * 1024 && aliveInARow < 3; kib += 16) {
+    // One run with KIB KiB of address space; its outcome in OUTCOME.
+    const auto runWith = [&](std::uint64_t kib, Outcome& outcome) {
       SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
       if (!server) server.emplace("127.0.0.2", Script{.chunks = {fullReply}});
       const Captured run = runCheckWith({"-s", host}, {.addressSpace = kib * 1024});
@@ -300,28 +303,46 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
                     run.err == "cannot allocate TLS data structures for initial thread\n")
             << run.err;
         exitedBeforeConnecting = true;
-        continue;
+        outcome = Outcome::kBeforeConnecting;
+        return;
       }
       const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
       const std::string_view connectText =
           std::string_view(connectPrefix.message)
               .substr(0, connectPrefix.message.size() - 2);  // without the record's "\n\n"
       Verdict want = kAlive;
-      bool connected = true;
+      outcome = Outcome::kAlive;
       if (message.starts_with(connectText)) {
         want = connectFailure(
             address, message.substr(connectText.size(), message.size() - connectText.size() - 2));
-        connected = false;
+        outcome = Outcome::kConnectFailed;
       } else if (message != kAlive.message) {
         want = readFailure(std::string(kOutOfMemory));
         outOfMemoryWhileReading = true;
+        outcome = Outcome::kOutOfMemoryWhileReading;
       }
       expectVerdict(run, want);
-      aliveInARow = message == kAlive.message ? aliveInARow + 1 : 0;
-      if (connected) {
+      if (outcome != Outcome::kConnectFailed) {
         EXPECT_EQ(server->received(), kQueryBytes);
         server.reset();
       }
+    };
+    std::uint64_t kib = 1024;
+    Outcome last{};
+    runWith(kib, last);
+    if (HasFatalFailure()) return;
+    int aliveInARow = last == Outcome::kAlive ? 1 : 0;
+    for (; kib + kCoarseKib <= kMostKib && aliveInARow < 3; kib += kCoarseKib) {
+      Outcome next{}, between{};
+      runWith(kib + kCoarseKib, next);
+      if (HasFatalFailure()) return;
+      for (std::uint64_t fine = kib + kFineKib; next != last && fine < kib + kCoarseKib;
+           fine += kFineKib) {
+        runWith(fine, between);
+        if (HasFatalFailure()) return;
+      }
+      last = next;
+      aliveInARow = next == Outcome::kAlive ? aliveInARow + 1 : 0;
     }
     EXPECT_TRUE(exitedBeforeConnecting) << host << ": the first limit is not below the loader's";
     EXPECT_TRUE(outOfMemoryWhileReading) << host << ": the reply's buffer never ran short";
