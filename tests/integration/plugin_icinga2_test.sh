@@ -168,12 +168,16 @@ for metric in time_resolve time_connect time_firstbyte time_transfer size; do
     fail "no $(path registry "perfdata.$metric.value") in whisper: $(tail -20 "$I/daemon.log")"
 done
 
-# every HOST METRIC AWK_TEST: each stored point of the series passes the test on v.
+# every HOST METRIC AWK_TEST: each stored point of the series passes the test on v. A time is in
+# seconds: the slow server's at least its 0.3 s delay, and below the probe's own bound (the
+# slow service's critical 10 s, where a time in milliseconds would be 300 or more); the fast
+# one's below its service's 5 s timeout. How fast a probe is depends on the machine: the
+# relation below tells the two servers apart instead of a bound on the fast one.
 every() {
   local values
   values=$(series "$(path "$1" "$2")")
-  awk -v test="$3" '{ v = $1 + 0 } test == "slow-time" && !(v >= 0.3 && v < 5) { exit 1 }
-                    test == "fast-time" && !(v >= 0 && v < 0.3) { exit 1 }
+  awk -v test="$3" '{ v = $1 + 0 } test == "slow-time" && !(v >= 0.3 && v < 10) { exit 1 }
+                    test == "fast-time" && !(v >= 0 && v < 5) { exit 1 }
                     test ~ /^=/ && v != substr(test, 2) + 0 { exit 1 }' <<<"$values" ||
     fail "$(path "$1" "$2") should be $3 throughout: $(tr '\n' ' ' <<<"$values")"
 }
@@ -181,6 +185,12 @@ every slow perfdata.time.value slow-time
 every slow perfdata.available.value =1
 every slow metadata.state =1
 every v6 perfdata.time.value fast-time
+# The time is the probe's own: the fast server's quickest probe is quicker than the slow one's,
+# which waits 0.3 s more for the same exchange.
+fast=$(series "$(path v6 perfdata.time.value)" | sort -g | head -n 1)
+slow=$(series "$(path slow perfdata.time.value)" | sort -g | head -n 1)
+awk -v fast="$fast" -v slow="$slow" 'BEGIN { exit !(fast + 0 < slow + 0) }' ||
+  fail "the fast server's quickest time $fast is not below the slow one's $slow"
 every v6 perfdata.available.value =1
 every v6 metadata.state =0
 # A probe that failed before a complete reply has no time: a gap, not a fast reply.

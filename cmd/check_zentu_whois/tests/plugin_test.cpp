@@ -131,16 +131,17 @@ const PluginCase kPluginCases[] = {
                                 "lookup silent.test: no answer within the 2 s limit", "2.000000"),
      .contact = Contact::kNone,
      .minElapsed = 1900ms},
-    // A lookup that takes most of the timeout leaves the reply only the rest of it.
+    // A lookup that takes half the timeout leaves the reply only the rest of it: the probe ends
+    // at 6 s, not at the 9 s a fresh timeout for the reply would take.
     {.name = "TimeoutCountsOverTheWholeProbe",
-     .arguments = {"-H", "late.test", "-t", "1.5"},
+     .arguments = {"-H", "late.test", "-t", "6"},
      .loopback = {.dns = {.aaaa = {.rcode = kNoSuchName},
-                          .a = {.delay = 1300ms, .addresses = {"127.0.0.2"}}},
+                          .a = {.delay = 3000ms, .addresses = {"127.0.0.2"}}},
                   .server = "127.0.0.2",
                   .script = {.chunks = {"alive\r\n"}, .then = Then::kHold}},
-     .want = lineReadFailure("reply not complete within the 1500 ms limit", "1.500000"),
-     .minElapsed = 1400ms,
-     .maxElapsed = 2200ms},
+     .want = lineReadFailure("reply not complete within the 6 s limit", "6.000000"),
+     .minElapsed = 5900ms,
+     .maxElapsed = 7500ms},
     {.name = "TimeoutLongerThanBothPhases",
      .arguments = {"-H", "127.0.0.2", "-t", "60"},
      .loopback = kSilent2,

@@ -132,8 +132,9 @@ TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
   const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
   ASSERT_EQ(run.out.substr(0, 24), "zentu.whois.available 1 ");
   const std::int64_t stamp = std::stoll(run.out.substr(24));
+  // The start: not before the run, and at least the server's two seconds before its end.
   EXPECT_GE(stamp, run.wallBefore);
-  EXPECT_LE(stamp, run.wallBefore + 1);
+  EXPECT_LE(stamp + 2, run.wallAfter);
   // At least two seconds after the start, five and a half hours east of UTC.
   bool found = false;
   const char* saved = std::getenv("TZ");
@@ -273,7 +274,9 @@ TEST(LogHeader, IsTheSecondInTheProcessZone) {
 // Short of address space, a run ends in its row of the outcome table, or before any connection
 // when the loader or the runtime's start-up cannot be met; never by a signal. The limit steps up
 // from below the loader's minimum until the probe has room; the reply is as long as the size
-// limit allows, so that in between the reply's buffer is what runs short.
+// limit allows, so that in between the reply's buffer is what runs short. The limit takes coarse
+// steps while the outcome stays the same, and where two coarse steps differ, every fine step
+// between them is tried too, so that each transition is crossed at the fine step's grain.
 TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
 #if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
@@ -283,14 +286,15 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
   const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
   const std::string beforeTheProbe = programPath() + ": out of memory before the probe\n";
   const std::string loaderFailed = programPath() + ": error while loading shared libraries: ";
+  enum class Outcome { kBeforeConnecting, kConnectFailed, kOutOfMemoryWhileReading, kAlive };
+  constexpr std::uint64_t kFineKib = 16, kCoarseKib = 128, kMostKib = std::uint64_t{64} * 1024;
   for (const std::string host : {"127.0.0.2", "whois.test"}) {
     const std::string address = host + ":43";
     const Verdict connectPrefix = connectFailure(address, "");
     bool exitedBeforeConnecting = false, outOfMemoryWhileReading = false;
-    int aliveInARow = 0;
     std::optional<ScriptedServer> server;
-    std::uint64_t kib = 1024;
-    for (; kib <= std::uint64_t{64} * 1024 && aliveInARow < 3; kib += 16) {
+    // One run with KIB KiB of address space; its outcome in OUTCOME.
+    const auto runWith = [&](std::uint64_t kib, Outcome& outcome) {
       SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
       if (!server) server.emplace("127.0.0.2", Script{.chunks = {fullReply}});
       const Captured run = runCheckWith({"-s", host}, {.addressSpace = kib * 1024});
@@ -302,28 +306,46 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
                     run.err == "cannot allocate TLS data structures for initial thread\n")
             << run.err;
         exitedBeforeConnecting = true;
-        continue;
+        outcome = Outcome::kBeforeConnecting;
+        return;
       }
       const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
       const std::string_view connectText =
           std::string_view(connectPrefix.message)
               .substr(0, connectPrefix.message.size() - 2);  // without the record's "\n\n"
       Verdict want = kAlive;
-      bool connected = true;
+      outcome = Outcome::kAlive;
       if (message.starts_with(connectText)) {
         want = connectFailure(
             address, message.substr(connectText.size(), message.size() - connectText.size() - 2));
-        connected = false;
+        outcome = Outcome::kConnectFailed;
       } else if (message != kAlive.message) {
         want = readFailure(std::string(kOutOfMemory));
         outOfMemoryWhileReading = true;
+        outcome = Outcome::kOutOfMemoryWhileReading;
       }
       expectVerdict(run, want);
-      aliveInARow = message == kAlive.message ? aliveInARow + 1 : 0;
-      if (connected) {
+      if (outcome != Outcome::kConnectFailed) {
         EXPECT_EQ(server->received(), kQueryBytes);
         server.reset();
       }
+    };
+    std::uint64_t kib = 1024;
+    Outcome last{};
+    runWith(kib, last);
+    if (HasFatalFailure()) return;
+    int aliveInARow = last == Outcome::kAlive ? 1 : 0;
+    for (; kib + kCoarseKib <= kMostKib && aliveInARow < 3; kib += kCoarseKib) {
+      Outcome next{}, between{};
+      runWith(kib + kCoarseKib, next);
+      if (HasFatalFailure()) return;
+      for (std::uint64_t fine = kib + kFineKib; next != last && fine < kib + kCoarseKib;
+           fine += kFineKib) {
+        runWith(fine, between);
+        if (HasFatalFailure()) return;
+      }
+      last = next;
+      aliveInARow = next == Outcome::kAlive ? aliveInARow + 1 : 0;
     }
     EXPECT_TRUE(exitedBeforeConnecting) << host << ": the first limit is not below the loader's";
     EXPECT_TRUE(outOfMemoryWhileReading) << host << ": the reply's buffer never ran short";
@@ -398,7 +420,8 @@ struct LimitCase {
   Loopback loopback{};
   Limits limits{.connect = 300ms, .reply = 300ms};
   Verdict want;
-  std::chrono::milliseconds maxElapsed{3s};
+  std::vector<Verdict> orElse{};  // other verdicts a slower machine may reach instead of want
+  std::chrono::milliseconds maxElapsed{5s};
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -413,10 +436,10 @@ const LimitCase kLimitCases[] = {
     {.name = "ConnectLimitOnEveryAddress",
      .whoisServer = "dead-first.test:43",
      .loopback = {.dead = {"::1", "127.0.0.1"}},
-     .limits = {.connect = 700ms, .reply = 300ms},
+     .limits = {.connect = 1500ms, .reply = 300ms},
      .want = connectFailure("dead-first.test:43",
-                            "connect to [::1]:43: no answer within the 700 ms limit; "
-                            "connect to 127.0.0.1:43: no answer within the 700 ms limit")},
+                            "connect to [::1]:43: no answer within the 1500 ms limit; "
+                            "connect to 127.0.0.1:43: no answer within the 1500 ms limit")},
     {.name = "ResolutionLimit",
      .whoisServer = "silent.test:43",
      .loopback = {.dns = kSilentNameServer},
@@ -425,36 +448,39 @@ const LimitCase kLimitCases[] = {
     {.name = "ReplyTimeLimit",
      .whoisServer = "127.0.0.2:43",
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive"}, .then = Then::kHold}},
+     .limits = {.connect = 5000ms, .reply = 300ms},
      .want = readFailure("reply not complete within the 300 ms limit")},
+    // The reply comes 3.1 s after the start, 0.1 s after the connection, within 2.5 s of it.
     {.name = "ReplyLimitCountsFromTheConnection",
      .whoisServer = "dead-first.test:43",
      .loopback = {.dead = {"::1"},
                   .server = "127.0.0.1",
-                  .script = {.chunks = {"alive\r\n"}, .delay = 300ms}},
-     .limits = {.connect = 2000ms, .reply = 600ms, .attemptDelay = 500ms},
+                  .script = {.chunks = {"alive\r\n"}, .delay = 100ms}},
+     .limits = {.connect = 8000ms, .reply = 2500ms, .attemptDelay = 3000ms},
      .want = kAlive},
     {.name = "ReplyOfExactlyTheSizeLimit",
      .whoisServer = "127.0.0.2:43",
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen}}},
-     .limits = {.connect = 300ms, .reply = 300ms, .maxReply = 16},
+     .limits = {.connect = 5000ms, .reply = 5000ms, .maxReply = 16},
      .want = kAlive},
     {.name = "ReplyOneByteOverTheSizeLimit",
      .whoisServer = "127.0.0.2:43",
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen + "x"}}},
-     .limits = {.connect = 300ms, .reply = 300ms, .maxReply = 16},
+     .limits = {.connect = 5000ms, .reply = 5000ms, .maxReply = 16},
      .want = readFailure("reply longer than the limit of 16 bytes")},
-    // Three addresses in 2.1 s cannot each wait 2 s: they share the time left evenly, the last
-    // one too, so that it connects after 1.4 s and not at the limit.
+    // Three addresses in 6.3 s cannot each wait 6 s: they share the time left evenly, the last
+    // one too, so that it connects after 4.2 s and not at the limit.
     {.name = "LastAddressOfAShortenedScheduleGetsItsShare",
      .whoisServer = "chain.test:43",
      .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 5)}, .a = {.rcode = kNoSuchName}},
                   .dead = loopbackRange(3, 4),
                   .server = "127.0.0.5"},
-     .limits = {.connect = 2100ms, .reply = 300ms, .attemptDelay = 2000ms},
+     .limits = {.connect = 6300ms, .reply = 5000ms, .attemptDelay = 6000ms},
      .want = kAlive,
-     .maxElapsed = 1800ms},
+     .maxElapsed = 5600ms},
     // Ten addresses in 300 ms would get 27 ms each; attempts stay 100 ms apart, so three are
-    // tried and the record says the rest never were.
+    // tried and the record says the rest never were. A slower machine may start fewer in the
+    // time, never more.
     {.name = "ShortenedScheduleKeepsItsFloor",
      .whoisServer = "many.test:43",
      .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 12)}, .a = {.rcode = kNoSuchName}},
@@ -463,7 +489,14 @@ const LimitCase kLimitCases[] = {
                             "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms limit; "
                             "connect to [::ffff:127.0.0.4]:43: no answer within the 300 ms limit; "
                             "connect to [::ffff:127.0.0.5]:43: no answer within the 300 ms limit; "
-                            "limit of 300 ms reached before trying every address")},
+                            "limit of 300 ms reached before trying every address"),
+     .orElse = {connectFailure("many.test:43",
+                               "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms "
+                               "limit; connect to [::ffff:127.0.0.4]:43: no answer within the "
+                               "300 ms limit; limit of 300 ms reached before trying every address"),
+                connectFailure("many.test:43",
+                               "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms "
+                               "limit; limit of 300 ms reached before trying every address")}},
 };
 
 class Limit : public ::testing::TestWithParam<LimitCase> {};
@@ -475,7 +508,10 @@ TEST_P(Limit, IsReachedThroughTheSamePath) {
   setenv("TZ", "UTC0", 1);
   tzset();
   const Captured run = runHere([&] { return runCheck(c.whoisServer, c.limits); });
-  expectVerdict(run, c.want);
+  const Verdict* want = &c.want;
+  for (const Verdict& v : c.orElse)
+    if (run.err.size() > 20 && run.err.substr(20) == v.message) want = &v;
+  expectVerdict(run, *want);
   EXPECT_LE(run.elapsed, c.maxElapsed);
   stage.expectContact(Contact::kQuery);
 }

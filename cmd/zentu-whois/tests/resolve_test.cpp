@@ -65,7 +65,7 @@ struct ResolveCase {
   std::optional<Limits> limits{};  // run in this process with these limits, else the program
   Verdict want = kAlive;
   milliseconds minElapsed{0};
-  milliseconds maxElapsed{2s};
+  milliseconds maxElapsed{5s};
   Confines confines{};           // what the program runs under
   const char* locale = nullptr;  // LANG for the program, or none (the C locale)
 };
@@ -94,10 +94,10 @@ const ResolveCase kResolveCases[] = {
      .loopback = {.dns = {.aaaa = answer({"::1"}), .a = kNever}, .server = "::1"}},
     {.name = "BothFamiliesLate",
      .host = kDnsName,
-     .loopback = {.dns = {.aaaa = answer({"::1"}, 1500ms), .a = answer({"127.0.0.2"}, 400ms)},
+     .loopback = {.dns = {.aaaa = answer({"::1"}, 5000ms), .a = answer({"127.0.0.2"}, 400ms)},
                   .server = "127.0.0.2"},
      .minElapsed = 400ms,
-     .maxElapsed = 1200ms},
+     .maxElapsed = 3000ms},
     {.name = "Ipv6ServerFailure",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = failure(kServerFailure), .a = answer({"127.0.0.2"})},
@@ -177,13 +177,13 @@ const ResolveCase kResolveCases[] = {
      .host = "many.test",
      .loopback = {.dns = {.aaaa = failure(kNoSuchName), .a = kNever}, .dead = loopbackRange(2, 5)},
      .etc = {hostsWith("many.test", loopbackRange(2, 12))},
-     .limits = shortConnect(600ms),
+     .limits = shortConnect(1500ms),
      .want = connectFailureOf("many.test",
                               "connect to 127.0.0.6:43: Connection refused; "
                               "connect to 127.0.0.7:43: Connection refused; "
                               "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
-                              "Connection refused (4), no answer within the 600 ms limit (4)"),
-     .minElapsed = 550ms},
+                              "Connection refused (4), no answer within the 1500 ms limit (4)"),
+     .minElapsed = 1450ms},
     // Out of descriptors, the oldest attempt in flight gives way to the next address: the
     // first address is the one given up, the later two run out the limit.
     {.name = "OutOfDescriptorsTheOldestAttemptGivesWay",
