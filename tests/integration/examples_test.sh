@@ -25,8 +25,8 @@ mkdir -p "$I/conf.d"
 cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
 cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
 sed -n '/^apply Service /,/^}$/p' "$PLUGIN_MAN" >"$I/conf.d/plugin-services.conf"
-[ "$(grep -c '^apply Service ' "$I/conf.d/plugin-services.conf")" -eq 2 ] ||
-  fail "expected two apply rules in check_zentu_whois(1): $(cat "$I/conf.d/plugin-services.conf")"
+[ "$(grep -c '^apply Service ' "$I/conf.d/plugin-services.conf")" -eq 3 ] ||
+  fail "expected three apply rules in check_zentu_whois(1): $(cat "$I/conf.d/plugin-services.conf")"
 servers_line=$(sed -n 's/^ \*  *\(vars\.whois_servers = .*\)$/\1/p' \
   "$EXAMPLES/icinga2/zentu-whois.conf")
 [ -n "$servers_line" ] || fail "no vars.whois_servers line in the Icinga 2 example"
