@@ -117,6 +117,11 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  // Out of descriptors, UBSan's vptr check has none for its own readability test and fails any
+  // object it has not checked before (see the file): such runs go without that check.
+  static const std::string kNoVptrCheck =
+      std::string("UBSAN_OPTIONS=suppressions=") + ZENTU_UBSAN_NO_DESCRIPTORS;
+  if (kSanitized && confines.fileLimit > 0) envp.push_back(const_cast<char*>(kNoVptrCheck.c_str()));
   envp.push_back(nullptr);
   const rlimit files{static_cast<rlim_t>(confines.fileLimit),
                      static_cast<rlim_t>(confines.fileLimit)};
