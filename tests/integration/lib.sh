@@ -3,6 +3,8 @@
 
 # The folder of zentu_stage, the loopback stage in Python, for the Python these scripts run.
 SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+# The folder of these scripts, and of icinga_api, the Icinga tests' REST client.
+INTEGRATION=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A tool the test needs is missing: under CI that is a failure, elsewhere a skip (status 77).
 missing() {
@@ -313,6 +315,16 @@ usr_bin_with() {
   cp "$@" "$TMP/usr-bin/"
   mount -t overlay overlay -o "lowerdir=$TMP/usr-bin:/usr/bin" /usr/bin ||
     missing "an overlay mount on /usr/bin in a private mount namespace"
+}
+
+# usr_share_with_node_rule NODE_SH: the metric scripts' HOST -> NODE rule NODE_SH (the build's
+# share/zentu-whois/node.sh) in /usr/share/zentu-whois/, where the package puts it, for the
+# scripts in /usr/bin and /usr/local/bin; by an overlay of this mount namespace, as above.
+usr_share_with_node_rule() {
+  mkdir -p "$TMP/usr-share/zentu-whois"
+  cp "$1" "$TMP/usr-share/zentu-whois/"
+  mount -t overlay overlay -o "lowerdir=$TMP/usr-share:/usr/share" /usr/share ||
+    missing "an overlay mount on /usr/share in a private mount namespace"
 }
 
 # syslog_stub: TMP/stub/logger, a logger that keeps, as syslog would, the lines it is given under
