@@ -51,22 +51,7 @@ Line extended(Line line, std::size_t size) {
 // Every server behaviour both front ends share, as check_zentu_whois reports it.
 class Behaves : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Behaves, ReportsTheOutcome) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const Behaviour& c = GetParam();
-  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
-  std::vector<std::string> env = environment(nullptr);
-  if (!addRowEnvironment(c, env)) GTEST_SKIP();
-  Stage stage(c.loopback);
-  const std::vector<std::string> arguments =
-      c.pluginArguments.empty() ? std::vector<std::string>{"-H", c.host} : c.pluginArguments;
-
-  const Captured run = runProgram(programPath(), arguments, env, c.confines);
-  EXPECT_GE(expectLine(run, c.plugin), std::chrono::microseconds(c.minDuration).count());
-  EXPECT_GE(run.elapsed, c.minElapsed);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact);
-}
+TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Behaves, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -35,23 +35,7 @@ using namespace std::chrono_literals;
 // Every server behaviour both front ends share, as zentu-whois reports it.
 class Probe : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Probe, ReportsTheOutcome) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const Behaviour& c = GetParam();
-  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
-  std::vector<std::string> env = environment();
-  if (!addRowEnvironment(c, env)) GTEST_SKIP();
-  Stage stage(c.loopback);
-  const std::vector<std::string> arguments =
-      c.checkArguments.empty() ? std::vector<std::string>{"-s", c.host} : c.checkArguments;
-
-  const Captured run = runProgram(programPath(), arguments, env, c.confines);
-  const std::int64_t duration = expectVerdict(run, c.check);
-  EXPECT_GE(duration, c.check.measured ? c.minDuration.count() : 0);
-  EXPECT_GE(run.elapsed, c.minElapsed);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact);
-}
+TEST_P(Probe, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kCheck); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Probe, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
