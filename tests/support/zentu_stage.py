@@ -106,6 +106,73 @@ def read_query(connection, limit=64):
     return received
 
 
+class WhoisScript:
+    """What a scripted whois server does with one connection: reads the query line (up to
+    `query_limit` bytes), waits `delay` seconds, sends `reply` (with `answers`, a dict from a
+    query line to its reply, the reply to the query read, `other` for any other), then closes;
+    with then="reset" it resets the connection instead, with then="hold" it keeps the
+    connection open until `done` is set, 60 s at most. Called as handle(connection) by
+    serve_tcp; ScriptedServer reads the query itself and calls answer."""
+
+    def __init__(self, reply=b"alive\r\n", delay=0.0, then="close", answers=None,
+                 other=b"% no match\r\n", query_limit=64):
+        self.reply, self.delay, self.then = reply, delay, then
+        self.answers, self.other, self.query_limit = answers, other, query_limit
+
+    def __call__(self, connection):
+        self.answer(connection, read_query(connection, self.query_limit))
+
+    def answer(self, connection, query, done=None):
+        """Everything after the query line was read."""
+        if self.delay:
+            time.sleep(self.delay)
+        reply = self.reply if self.answers is None else self.answers.get(query, self.other)
+        connection.sendall(reply)
+        if self.then == "reset":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif self.then == "hold":
+            (done or threading.Event()).wait(60)
+
+
+class ScriptedServer:
+    """A scripted whois server for one connection on a loopback address and port, in a thread
+    of its own: listening once made, it serves the first client with `script` (a WhoisScript)
+    and keeps the query it read in `received`; it waits for that client for at most 120 s, and
+    only until stop()."""
+
+    def __init__(self, script, address="127.0.0.1", port=43):
+        self.script, self.received, self.done = script, None, threading.Event()
+        self.listener = listen_tcp(address, port, 1)
+        self.listener.settimeout(0.1)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        connection = None
+        for _ in range(1200):  # at most 120 s, and only until the client has finished
+            if self.done.is_set():
+                return
+            try:
+                connection, _ = self.listener.accept()
+                break
+            except socket.timeout:
+                continue
+        if connection is None:
+            return
+        with connection:
+            connection.settimeout(60)
+            try:
+                self.received = read_query(connection, self.script.query_limit)
+                self.script.answer(connection, self.received, self.done)
+            except OSError:
+                pass  # the client hung up first: what it saw is checked on its side
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(70)
+        self.listener.close()
+
+
 def serve_tcp(address, port, ready, lifetime, handle):
     """Listens on a loopback address and port, writes "ready" to the file `ready` once it
     listens, and hands each connection to handle(connection) in turn, closing it afterwards,
