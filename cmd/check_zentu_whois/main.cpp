@@ -1,7 +1,6 @@
 // check_zentu_whois: probes one whois server and reports the verdict as one monitoring-plugin line
 // with performance data, and the plugin's exit status.
 #include <cerrno>
-#include <csignal>
 #include <new>
 #include <string>
 
@@ -33,8 +32,7 @@ void writeLine(const std::string& line) {
 
 int main(int argc, char* argv[]) {
   std::set_new_handler(outOfMemory);
-  zentu::keepStandardDescriptorsTaken();
-  std::signal(SIGPIPE, SIG_IGN);
+  zentu::startUp();
 
   namespace plugin = zentu::plugin;
   plugin::Options options;
@@ -52,9 +50,8 @@ int main(int argc, char* argv[]) {
     case plugin::Parsed::kRun:
       break;
   }
-  const std::string whoisServer = zentu::whoisAddress(options.hostname, options.port);
   // A host outside ASCII is read as UTF-8, as zentu-whois reads it.
-  zentu::readNameInTheLocale(whoisServer);
+  const std::string whoisServer = zentu::serverAddress(options.hostname, options.port);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));

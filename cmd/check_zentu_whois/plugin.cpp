@@ -149,6 +149,57 @@ bool takeExpected(const char* text, std::vector<std::string_view>& out, std::str
   return false;
 }
 
+// The options, each once: its long name, whether it takes a value, its letter. getopt_long's
+// table, its option string and the options without a value all come from this list.
+struct PluginOption {
+  const char* name;
+  bool value;
+  char letter;
+};
+
+constexpr PluginOption kOptions[] = {
+    {"hostname", true, 'H'},  {"warning", true, 'w'},
+    {"critical", true, 'c'},  {"timeout", true, 't'},
+    {"use-ipv4", false, '4'}, {"use-ipv6", false, '6'},
+    {"verbose", false, 'v'},  {"help", false, 'h'},
+    {"version", false, 'V'},  {"port", true, 'p'},
+    {"query", true, 'q'},     {"expect", true, 'e'},
+    {"all", false, 'A'},      {"extended-perfdata", false, 'X'},
+};
+constexpr std::size_t kOptionCount = std::size(kOptions);
+
+// getopt_long's table of the options, ended by its empty entry.
+const std::array<option, kOptionCount + 1>& longOptions() {
+  static const std::array<option, kOptionCount + 1> table = [] {
+    std::array<option, kOptionCount + 1> all{};
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+      all[i] = {kOptions[i].name, kOptions[i].value ? required_argument : no_argument, nullptr,
+                kOptions[i].letter};
+    return all;
+  }();
+  return table;
+}
+
+// The option string: a missing value reported as ':', then each letter, ':' after one with a
+// value.
+const std::string& shortOptions() {
+  static const std::string letters = [] {
+    std::string all = ":";
+    for (const PluginOption& each : kOptions) {
+      all += each.letter;
+      if (each.value) all += ':';
+    }
+    return all;
+  }();
+  return letters;
+}
+
+bool takesNoValue(int letter) {
+  return std::any_of(std::begin(kOptions), std::end(kOptions), [&](const PluginOption& each) {
+    return each.letter == letter && !each.value;
+  });
+}
+
 // What getopt_long refused: an unknown option, a missing value, or a value where none belongs.
 std::string refusal(int result, int argc, char* argv[]) {
   const std::string token = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -156,9 +207,13 @@ std::string refusal(int result, int argc, char* argv[]) {
   const std::string name = longForm ? token.substr(0, token.find('=')) : token;
   if (result == ':') return "option " + name + " needs a value";
   if (optopt == 0) return "unknown option " + name;
-  if (longForm && std::string_view("hV46vAX").find(static_cast<char>(optopt)) != std::string::npos)
-    return "option " + name + " takes no value";
+  if (longForm && takesNoValue(optopt)) return "option " + name + " takes no value";
   return std::string("unknown option -") + static_cast<char>(optopt);
+}
+
+// A whole number of seconds as the help text writes it: "10".
+std::string wholeSeconds(std::chrono::microseconds time) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
 // Whether a complete reply was read, so that the probe has a response time to report.
@@ -303,29 +358,12 @@ bool parseSeconds(std::string_view text, Seconds& out) {
 }
 
 Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message) {
-  static const option longOptions[] = {
-      {"hostname", required_argument, nullptr, 'H'},
-      {"warning", required_argument, nullptr, 'w'},
-      {"critical", required_argument, nullptr, 'c'},
-      {"timeout", required_argument, nullptr, 't'},
-      {"use-ipv4", no_argument, nullptr, '4'},
-      {"use-ipv6", no_argument, nullptr, '6'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {"port", required_argument, nullptr, 'p'},
-      {"query", required_argument, nullptr, 'q'},
-      {"expect", required_argument, nullptr, 'e'},
-      {"all", no_argument, nullptr, 'A'},
-      {"extended-perfdata", no_argument, nullptr, 'X'},
-      {nullptr, 0, nullptr, 0},
-  };
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again
   bool haveHost = false;
   Seconds seconds{};
-  for (int c;
-       (c = getopt_long(argc, argv, ":H:w:c:t:46vhVp:q:e:AX", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, shortOptions().c_str(), longOptions().data(),
+                               nullptr)) != -1;) {
     switch (c) {
       case 'H':
         options.hostname = optarg;
@@ -420,7 +458,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
   line += verdictWords(outcome, whoisServer, options);
   if (outcome.available()) {
     line += " in ";
-    appendFixed(line, outcome.responseTime, 3);
+    appendFixed(line, outcome.responseMilliseconds(), 3);
     line += " s";
   }
   line += '|';
@@ -480,6 +518,7 @@ std::string formatUsageError(std::string_view message) {
 std::string versionLine() { return std::string(kName) + " " + ZENTU_VERSION + "\n"; }
 
 std::string helpText() {
+  const Limits limits;
   return versionLine() +
          "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
          "with a reply that contains \"alive\", and reports the response time as performance "
@@ -508,10 +547,14 @@ std::string helpText() {
          "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
          " -q, --query=QUERY\n"
          "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
-         "    characters or longer than 512 bytes is UNKNOWN.\n"
+         "    characters or longer than " +
+         std::to_string(kLongestQuery) +
+         " bytes is UNKNOWN.\n"
          " -e, --expect=TEXT\n"
          "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
-         "    Repeatable, up to 10 texts: any one found is good. The line names the texts\n"
+         "    Repeatable, up to " +
+         std::to_string(kMostExpected) +
+         " texts: any one found is good. The line names the texts\n"
          "    found, or those missing and the reply's size. Expect a text that only a working\n"
          "    server's answer holds: a server that echoes the query \"alive@whois\" also\n"
          "    returns \"alive\".\n"
@@ -522,8 +565,12 @@ std::string helpText() {
          " -c, --critical=SECONDS\n"
          "    Response time above which the state is CRITICAL (decimals allowed)\n"
          " -t, --timeout=SECONDS\n"
-         "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
-         "    get at most 10 s, and the reply at most 10 s from the connection.\n"
+         "    Bound on the whole probe (default " +
+         wholeSeconds(Options{}.timeout) +
+         "). Within it, name resolution and connecting\n"
+         "    get at most " +
+         wholeSeconds(limits.connect) + " s, and the reply at most " + wholeSeconds(limits.reply) +
+         " s from the connection.\n"
          " -X, --extended-perfdata\n"
          "    For a complete reply, the phases of the probe after the performance data, in\n"
          "    seconds, adding up to time: time_resolve (until the first address is tried),\n"

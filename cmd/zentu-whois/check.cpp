@@ -7,7 +7,8 @@
 
 namespace zentu {
 
-// Nothing here allocates, so the verdict comes out whatever memory the probe left.
+// Past the probe nothing here allocates, so the verdict comes out whatever memory the probe
+// left.
 int runCheck(const std::string& whoisServer, const Limits& limits) {
   Outcome outcome = probe(whoisServer, limits);
   const bool alive = outcome.available();
@@ -15,7 +16,7 @@ int runCheck(const std::string& whoisServer, const Limits& limits) {
   writeLogRecord(
       {alive ? "OK: " : "ERROR: ", message[0], message[1], message[2], message[3], "\n\n"});
   writeMetricLine(kAvailablePath, alive ? 1 : 0, outcome.startSeconds);
-  writeMetricLine(kDurationPath, outcome.responseTime, outcome.startSeconds);
+  writeMetricLine(kDurationPath, outcome.responseMilliseconds(), outcome.startSeconds);
   outcome.connection.close();
   return alive ? 0 : 2;
 }

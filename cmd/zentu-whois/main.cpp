@@ -2,7 +2,6 @@
 // exit status.
 #include <argonel>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -40,19 +39,14 @@ namespace {
 }  // namespace
 
 int main() {
-  zentu::keepStandardDescriptorsTaken();
-  // A collector that closed its end of a pipe must not change the exit status.
-  std::signal(SIGPIPE, SIG_IGN);
+  zentu::startUp();
 
   argonel::Alias(std::string(zentu::kServerShort), std::string(zentu::kServerLong),
                  std::string(zentu::kServerDescription));
   argonel::ParseCommandLine();
+  // A name outside ASCII is looked up by its ASCII form.
   const std::string whoisServer =
-      zentu::whoisAddress(argonel::GetString(std::string(zentu::kServerLong)));
-
-  // A name outside ASCII is looked up by its ASCII form; only the character type is taken, so
-  // messages stay as they are.
-  zentu::readNameInTheLocale(whoisServer);
+      zentu::serverAddress(argonel::GetString(std::string(zentu::kServerLong)));
   // The time zone is loaded now, while memory is plentiful, so that the log record's header
   // can still be formatted when the probe leaves little.
   tzset();

@@ -8,7 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "deadline.h"
+#include "probe.h"
 
 namespace zentu {
 namespace {

@@ -108,6 +108,7 @@ setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null 
   missing "root, to run the cron lines as nobody"
 syslog_stub
 usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-graphite"
+usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
 wait_for 30 later_than "$T2" || fail "the clock did not advance"
 run_cron "$EXAMPLES/graphite/zentu-whois.cron"
 [ "$CRON_RAN" -eq 4 ] || fail "expected 4 cron lines, found $CRON_RAN"

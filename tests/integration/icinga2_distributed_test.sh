@@ -159,10 +159,10 @@ SATELLITE=$!
 # synced objects); over the master's, waits for a result of each and compares the services, their
 # states, outputs and performance data with what an operator must see, and check_source with the
 # satellite. The time value's digits and unit are left open, and whether a failed probe has one.
-PYTHONPATH=$SUPPORT python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
+PYTHONPATH=$INTEGRATION python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
   >"$TMP/api.log" 2>&1 <<'PY' ||
 import re, sys, time
-from zentu_stage import icinga_api
+from icinga_api import icinga_api
 password, ca, master, satellite_address, satellite = sys.argv[1:]
 alive = r"WHOIS OK - whois replied 'alive' in [0-9.]+ [mu]?s ?"
 time_value = r"time=[0-9.]+u?s;2[0-9.]*;5[0-9.]*;0[0-9.]*;20[0-9.]*"

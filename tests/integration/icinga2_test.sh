@@ -80,9 +80,9 @@ PIDS+=($!)
 # states and their plugin outputs with what an operator must see. The record's description of a
 # system error is left open.
 record='\d{4}/\d\d/\d\d \d\d:\d\d:\d\d '
-PYTHONPATH=$SUPPORT python3 - "$password" "$I/state/certs/ca.crt" "$record" >"$I/api.log" 2>&1 <<'PY' ||
+PYTHONPATH=$INTEGRATION python3 - "$password" "$I/state/certs/ca.crt" "$record" >"$I/api.log" 2>&1 <<'PY' ||
 import re, sys, time
-from zentu_stage import icinga_api
+from icinga_api import icinga_api
 password, ca, record = sys.argv[1:]
 metrics = r"\n\nzentu\.whois\.available {} (\d+)\nzentu\.whois\.duration \d+ \1"
 alive = record + re.escape("OK: whois replied 'alive'") + metrics.format(1)

@@ -3,6 +3,8 @@
 
 # The folder of zentu_stage, the loopback stage in Python, for the Python these scripts run.
 SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+# The folder of these scripts, and of icinga_api, the Icinga tests' REST client.
+INTEGRATION=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A tool the test needs is missing: under CI that is a failure, elsewhere a skip (status 77).
 missing() {
@@ -123,14 +125,10 @@ icinga_setup() {
 # Serves any number of connections for at most 180 s; returns once it listens.
 start_slow_server() {
   PYTHONPATH=$SUPPORT python3 - "$1" "$2" "$TMP/slow-$1.ready" <<'PY' &
-import sys, time
-from zentu_stage import serve_tcp
+import sys
+from zentu_stage import WhoisScript, serve_tcp
 address, delay, ready = sys.argv[1], float(sys.argv[2]), sys.argv[3]
-def reply(connection):
-    connection.recv(64)
-    time.sleep(delay)
-    connection.sendall(b"% slow test server\r\nalive\r\n")
-serve_tcp(address, 43, ready, 180, reply)
+serve_tcp(address, 43, ready, 180, WhoisScript(b"% slow test server\r\nalive\r\n", delay=delay))
 PY
   PIDS+=($!)
   wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
@@ -143,12 +141,10 @@ PY
 start_query_server() {
   PYTHONPATH=$SUPPORT python3 - "$@" "$TMP/query-$1-$2.ready" <<'PY' &
 import sys
-from zentu_stage import read_query, serve_tcp
+from zentu_stage import WhoisScript, serve_tcp
 address, port, query, answer, ready = sys.argv[1:]
-def reply(connection):
-    good = read_query(connection, 1024) == query.encode() + b"\r\n"
-    connection.sendall(answer.encode() if good else b"% no match\r\n")
-serve_tcp(address, int(port), ready, 170, reply)
+script = WhoisScript(answers={query.encode() + b"\r\n": answer.encode()}, query_limit=1024)
+serve_tcp(address, int(port), ready, 170, script)
 PY
   PIDS+=($!)
   wait_for 100 test -s "$TMP/query-$1-$2.ready" || fail "the query server on $1 port $2 did not start"
@@ -313,6 +309,16 @@ usr_bin_with() {
   cp "$@" "$TMP/usr-bin/"
   mount -t overlay overlay -o "lowerdir=$TMP/usr-bin:/usr/bin" /usr/bin ||
     missing "an overlay mount on /usr/bin in a private mount namespace"
+}
+
+# usr_share_with_node_rule NODE_SH: the metric scripts' HOST -> NODE rule NODE_SH (the build's
+# share/zentu-whois/node.sh) in /usr/share/zentu-whois/, where the package puts it, for the
+# scripts in /usr/bin and /usr/local/bin; by an overlay of this mount namespace, as above.
+usr_share_with_node_rule() {
+  mkdir -p "$TMP/usr-share/zentu-whois"
+  cp "$1" "$TMP/usr-share/zentu-whois/"
+  mount -t overlay overlay -o "lowerdir=$TMP/usr-share:/usr/share" /usr/share ||
+    missing "an overlay mount on /usr/share in a private mount namespace"
 }
 
 # syslog_stub: TMP/stub/logger, a logger that keeps, as syslog would, the lines it is given under

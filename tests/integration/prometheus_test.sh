@@ -38,7 +38,7 @@ wait_for 300 scrape || fail "node_exporter did not answer: $(tail -5 "$TMP/node-
 textfile() {
   local rc=0
   env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 PATH="$BIN:$PATH" \
-    "$EXAMPLES/prometheus/zentu-whois-textfile" "$1" "$TMP/textfile" 2>"$TMP/textfile.err" || rc=$?
+    "$BIN/zentu-whois-textfile" "$1" "$TMP/textfile" 2>"$TMP/textfile.err" || rc=$?
   [ "$rc" -eq "$2" ] || fail "zentu-whois-textfile '$1': exit status $rc, $(cat "$TMP/textfile.err")"
   grep -Eq '^[0-9/]{10} [0-9:]{8} (OK|ERROR): ' "$TMP/textfile.err" ||
     fail "zentu-whois-textfile '$1': no log record: $(cat "$TMP/textfile.err")"
@@ -167,7 +167,7 @@ for row in "${rows[@]}"; do
   before=$(listing)
   [ ! -f "$file" ] || cp "$file" "$TMP/old.prom"
   rc=0
-  PATH="$CHECK_PATH:$PATH" "$EXAMPLES/prometheus/zentu-whois-textfile" "$server" "$D" \
+  PATH="$CHECK_PATH:$PATH" "$BIN/zentu-whois-textfile" "$server" "$D" \
     >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
   after=$(listing)
   [ "$rc" -eq 1 ] || fail "$setup: exit status $rc, $(cat "$TMP/textfile.err")"
@@ -231,8 +231,9 @@ setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null 
   missing "root, to run the script as another user"
 syslog_stub
 usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois"
+usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
 mkdir "$TMP/local-bin"
-cp "$EXAMPLES/prometheus/zentu-whois-textfile" "$TMP/local-bin/"
+cp "$BIN/zentu-whois-textfile" "$TMP/local-bin/"
 mount --bind "$TMP/local-bin" /usr/local/bin
 textfile 127.0.0.4 2
 chmod 555 "$D"
@@ -296,7 +297,7 @@ args=()
 for row in "${error_cases[@]}"; do
   eval "args=(${row%%|*})"
   rc=0
-  PATH="$BIN:$PATH" "$EXAMPLES/prometheus/zentu-whois-textfile" "${args[@]}" \
+  PATH="$BIN:$PATH" "$BIN/zentu-whois-textfile" "${args[@]}" \
     >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
   [ "$rc" -eq 1 ] || fail "zentu-whois-textfile ${row%%|*}: exit status $rc"
   [ ! -s "$TMP/textfile.out" ] || fail "zentu-whois-textfile ${row%%|*}: stdout $(cat "$TMP/textfile.out")"

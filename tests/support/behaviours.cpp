@@ -1,10 +1,13 @@
-// The table of server behaviours both front ends run: the same loopback stage and host, and each
-// program's own words for the outcome.
+// The table of server behaviours both front ends run: the same loopback stage, host and outcome,
+// worded by each program in its own way, and the one runner of its rows.
 #include "behaviours.h"
 
 #include <cerrno>
 
+#include <gtest/gtest.h>
+
 #include "locales.h"
+#include "sandbox.h"
 
 namespace zentu::testing {
 namespace {
@@ -25,129 +28,100 @@ const std::string kALabel = "xn--bcher-kva.test";
 const DnsScript kALabelNameServer{.aaaa = {.name = kALabel},
                                   .a = {.addresses = {"127.0.0.2"}, .name = kALabel}};
 
+const Expected kReplyWithoutMarker{.kind = Kind::kNoMarker};
+Expected notConnected(const std::string& why) {
+  return {.kind = Kind::kNotConnected, .reason = why};
+}
+Expected notSent(const std::string& why) { return {.kind = Kind::kNotSent, .reason = why}; }
+Expected notRead(const std::string& why) { return {.kind = Kind::kNotRead, .reason = why}; }
+
+// The row's environment: base and the row's own variables. False, with the test to be skipped,
+// when the row's locales cannot be made.
+bool addRowEnvironment(const Behaviour& row, std::vector<std::string>& base) {
+  base.insert(base.end(), row.environment.begin(), row.environment.end());
+  if (!row.madeLocales) return true;
+  const std::string& folder = madeLocales();
+  base.push_back("LOCPATH=" + folder);
+  return !folder.empty();
+}
+
 std::vector<Behaviour> rows() {
   return {
       {.name = "MarkerWhole",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"% test whois server\r\ndomain: alive\r\n"}}},
        .checkArguments = {"--server", "127.0.0.2"},
-       .pluginArguments = {"--hostname", "127.0.0.2"},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .pluginArguments = {"--hostname", "127.0.0.2"}},
       {.name = "MarkerSplitAcrossSegments",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"% test whois server\r\nali", "ve\r\n"}, .gap = 150ms}},
-       .check = kAlive,
-       .plugin = kLineOk,
        .minDuration = 150ms},
       {.name = "MarkerInsideAWord",
-       .host = "127.0.0.2",
-       .loopback = {.server = "127.0.0.2", .script = {.chunks = {"status: unaliveness"}}},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .loopback = {.server = "127.0.0.2", .script = {.chunks = {"status: unaliveness"}}}},
       {.name = "NoMarker",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"% no entries found\r\n"}}},
-       .check = kNoMarker,
-       .plugin = kLineNoMarker},
+       .outcome = kReplyWithoutMarker},
       // A server that echoes the query is alive by the marker in the query itself.
       {.name = "EchoOfTheQuery",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
-                    .script = {.chunks = {"% No entries found for \"alive@whois\"\r\n"}}},
-       .check = kAlive,
-       .plugin = kLineOk},
+                    .script = {.chunks = {"% No entries found for \"alive@whois\"\r\n"}}}},
       {.name = "OnlyOtherCases",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ALIVE\r\nAlive\r\naLiVe\r\n"}}},
-       .check = kNoMarker,
-       .plugin = kLineNoMarker},
+       .outcome = kReplyWithoutMarker},
       {.name = "ClosedWithoutData",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2", .script = {}},
-       .check = kNoMarker,
-       .plugin = kLineNoMarker},
+       .outcome = kReplyWithoutMarker},
       {.name = "MarkerThenReset",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"alive\r\n"}, .then = Then::kReset}},
-       .check = readFailure("Connection reset by peer"),
-       .plugin = lineReadFailure("Connection reset by peer")},
+       .outcome = notRead("Connection reset by peer")},
       {.name = "MarkerThenCloseThenReset",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
-                    .script = {.chunks = {"alive\r\n"}, .then = Then::kCloseThenReset}},
-       .check = kAlive,
-       .plugin = kLineOk},
+                    .script = {.chunks = {"alive\r\n"}, .then = Then::kCloseThenReset}}},
       {.name = "UrgentByteInsideTheMarker",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"al", "X", "ive"}, .gap = 50ms, .urgentChunk = 1}},
-       .check = kNoMarker,
-       .plugin = kLineNoMarker},
+       .outcome = kReplyWithoutMarker},
       {.name = "UrgentByteEndsTheMarker",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
-                    .script = {.chunks = {"aliv", "e"}, .gap = 50ms, .urgentChunk = 1}},
-       .check = kAlive,
-       .plugin = kLineOk},
+                    .script = {.chunks = {"aliv", "e"}, .gap = 50ms, .urgentChunk = 1}}},
       {.name = "MarkerInTheLastBytesOfAFullSizeReply",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
-                    .script = {.chunks = {std::string(kMaxReply - 5, 'x') + "alive"}}},
-       .check = kAlive,
-       .plugin = kLineOk},
+                    .script = {.chunks = {std::string(kMaxReply - 5, 'x') + "alive"}}}},
       {.name = "FullSizeReplyAndOneByteMore",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {std::string(kMaxReply - 4, 'x') + "alive"}}},
-       .check = readFailure("reply longer than the limit of 1048576 bytes"),
-       .plugin = lineReadFailure("reply longer than the limit of 1048576 bytes")},
+       .outcome = notRead("reply longer than the limit of 1048576 bytes")},
       {.name = "DelayedReply",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive\r\n"}, .delay = 1200ms}},
-       .check = kAlive,
-       .plugin = kLineOk,
        .minDuration = 1200ms},
       {.name = "NeverCloses",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"alive\r\n"}, .then = Then::kHold}},
-       .check = readFailure("reply not complete within the 10 s limit"),
-       .plugin = lineReadFailure("reply not complete within the 10 s limit"),
+       .outcome = notRead("reply not complete within the 10 s limit"),
        .minElapsed = 9900ms,
        .maxElapsed = 15s},
       {.name = "EndlessStream",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"alive\r\n"}, .then = Then::kFlood}},
-       .check = readFailure("reply longer than the limit of 1048576 bytes"),
-       .plugin = lineReadFailure("reply longer than the limit of 1048576 bytes")},
+       .outcome = notRead("reply longer than the limit of 1048576 bytes")},
       // A send that fails is its own row, not a read's.
       {.name = "SendFails",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2"},
        .confines = {.sendError = ECONNRESET},
-       .check = sendFailure("Connection reset by peer"),
-       .plugin = lineSendFailure("Connection reset by peer"),
+       .outcome = notSent("Connection reset by peer"),
        .contact = Contact::kNothing},
       {.name = "AcceptQueueFull",
        .host = "127.0.0.3",
        .loopback = {.dead = {"127.0.0.3"}},
-       .check = connectFailure("127.0.0.3:43", "no answer within the 10 s limit"),
-       .plugin = lineConnectFailure("127.0.0.3:43", "no answer within the 10 s limit"),
+       .outcome = notConnected("no answer within the 10 s limit"),
        .contact = Contact::kNone,
        .minElapsed = 9900ms,
        .maxElapsed = 15s},
       {.name = "NameServerNeverAnswers",
        .host = "silent.test",
        .loopback = {.dns = kSilentNameServer},
-       .check =
-           connectFailure("silent.test:43", "lookup silent.test: no answer within the 10 s limit"),
-       .plugin = lineConnectFailure("silent.test:43",
-                                    "lookup silent.test: no answer within the 10 s limit"),
+       .outcome = notConnected("lookup silent.test: no answer within the 10 s limit"),
        .contact = Contact::kNone,
        .minElapsed = 9900ms,
        .maxElapsed = 15s},
@@ -156,19 +130,13 @@ std::vector<Behaviour> rows() {
       {.name = "ResolverSystemError",
        .host = "whois.test",
        .confines = {.fileLimit = 4},
-       .check = connectFailure("whois.test:43",
-                               "lookup whois.test: IPv6: Name or service not "
-                               "known; IPv4: Too many open files"),
-       .plugin = lineConnectFailure("whois.test:43",
-                                    "lookup whois.test: IPv6: Name or service "
-                                    "not known; IPv4: Too many open files"),
+       .outcome = notConnected(
+           "lookup whois.test: IPv6: Name or service not known; IPv4: Too many open files"),
        .contact = Contact::kNone,
        .sanitized = false},
       {.name = "FirstAddressDeadSecondLive",
        .host = "dead-first.test",
        .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
-       .check = kAlive,
-       .plugin = kLineOk,
        .minDuration = 250ms},
       // Two addresses of one /64 are two addresses: with the first dead, the second is tried.
       {.name = "TwoAddressesOfOneNetwork",
@@ -176,8 +144,6 @@ std::vector<Behaviour> rows() {
        .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 4)}, .a = {.rcode = kNoSuchName}},
                     .dead = {"127.0.0.3"},
                     .server = "127.0.0.4"},
-       .check = kAlive,
-       .plugin = kLineOk,
        .minDuration = 250ms},
       // Four dead addresses before the live one cost four attempt delays of 250 ms, well short
       // of the 5 s the plugin is told to warn at (five times that, for a busy machine).
@@ -187,118 +153,80 @@ std::vector<Behaviour> rows() {
                     .dead = loopbackRange(3, 6),
                     .server = "127.0.0.7"},
        .pluginArguments = {"-H", "chain.test", "-w", "5"},
-       .check = kAlive,
-       .plugin = {.state = "OK",
-                  .description = "whois replied 'alive'",
-                  .alive = true,
-                  .measured = true,
-                  .thresholds = "5.000000;",
-                  .status = 0},
+       .thresholds = "5.000000;",
        .minDuration = 1000ms},
       {.name = "NameFromHostsFile",
        .host = "whois.test",
        .loopback = {.server = "127.0.0.2"},
-       .pluginArguments = {"--hostname=whois.test"},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .pluginArguments = {"--hostname=whois.test"}},
       // A host that is one literal address is named once; a name, or the local machine's two
       // addresses, keep each address in the failure.
       {.name = "Refused",
-       .host = "127.0.0.2",
        .pluginArguments = {"-H127.0.0.2"},
-       .check = connectFailure("127.0.0.2:43", "Connection refused"),
-       .plugin = lineConnectFailure("127.0.0.2:43", "Connection refused"),
+       .outcome = notConnected("Connection refused"),
        .contact = Contact::kNone},
       {.name = "RefusedIpv6Literal",
        .host = "[::1]",
-       .check = connectFailure("[::1]:43", "Connection refused"),
-       .plugin = lineConnectFailure("[::1]:43", "Connection refused"),
+       .outcome = notConnected("Connection refused"),
        .contact = Contact::kNone},
       {.name = "RefusedByName",
        .host = "whois.test",
-       .check = connectFailure("whois.test:43", "connect to 127.0.0.2:43: Connection refused"),
-       .plugin = lineConnectFailure("whois.test:43", "connect to 127.0.0.2:43: Connection refused"),
+       .outcome = notConnected("connect to 127.0.0.2:43: Connection refused"),
        .contact = Contact::kNone},
       {.name = "RefusedOnTheLocalMachine",
        .host = "",
-       .check = connectFailure(":43", kBothRefused),
-       .plugin = lineConnectFailure(":43", kBothRefused),
+       .outcome = notConnected(kBothRefused),
        .contact = Contact::kNone},
       {.name = "RefusedOnEveryAddress",
        .host = "localhost",
-       .check = connectFailure("localhost:43", kBothRefused),
-       .plugin = lineConnectFailure("localhost:43", kBothRefused),
+       .outcome = notConnected(kBothRefused),
        .contact = Contact::kNone},
       {.name = "Unresolvable",
        .host = "nosuch.test",
-       .check = connectFailure("nosuch.test:43", "lookup nosuch.test: Name or service not known"),
-       .plugin =
-           lineConnectFailure("nosuch.test:43", "lookup nosuch.test: Name or service not known"),
+       .outcome = notConnected("lookup nosuch.test: Name or service not known"),
        .contact = Contact::kNone},
       // Addresses that stand for "any" would reach whatever listens on this machine.
       {.name = "UnspecifiedIpv4",
        .host = "0.0.0.0",
        .loopback = {.server = "127.0.0.1"},
-       .check = connectFailure("0.0.0.0:43", "0.0.0.0 is not a server address"),
-       .plugin = lineConnectFailure("0.0.0.0:43", "0.0.0.0 is not a server address"),
+       .outcome = notConnected("0.0.0.0 is not a server address"),
        .contact = Contact::kNone},
       {.name = "UnspecifiedIpv6",
        .host = "[::]",
        .loopback = {.server = "::1"},
-       .check = connectFailure("[::]:43", ":: is not a server address"),
-       .plugin = lineConnectFailure("[::]:43", ":: is not a server address"),
+       .outcome = notConnected(":: is not a server address"),
        .contact = Contact::kNone},
       {.name = "UnspecifiedIpv4MappedIntoIpv6",
        .host = "[::ffff:0.0.0.0]",
        .loopback = {.server = "127.0.0.1"},
-       .check = connectFailure("[::ffff:0.0.0.0]:43", "::ffff:0.0.0.0 is not a server address"),
-       .plugin =
-           lineConnectFailure("[::ffff:0.0.0.0]:43", "::ffff:0.0.0.0 is not a server address"),
+       .outcome = notConnected("::ffff:0.0.0.0 is not a server address"),
        .contact = Contact::kNone},
-      {.name = "BracketedIpv6",
-       .host = "[::1]",
-       .loopback = {.server = "::1"},
-       .check = kAlive,
-       .plugin = kLineOk},
-      {.name = "EmptyHostIsTheLocalMachine",
-       .host = "",
-       .loopback = {.server = "127.0.0.1"},
-       .check = kAlive,
-       .plugin = kLineOk},
+      {.name = "BracketedIpv6", .host = "[::1]", .loopback = {.server = "::1"}},
+      {.name = "EmptyHostIsTheLocalMachine", .host = "", .loopback = {.server = "127.0.0.1"}},
       // A reply without the marker is timed as any other: sent 300 ms late, it took 300 ms.
       {.name = "NoMarkerAfterADelay",
-       .host = "127.0.0.2",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"% no entries found\r\n"}, .delay = 300ms}},
-       .check = kNoMarker,
-       .plugin = kLineNoMarker,
+       .outcome = kReplyWithoutMarker,
        .minDuration = 300ms},
       // A name outside ASCII is looked up by its ASCII form, read as UTF-8 in every locale: a
       // UTF-8 one, none, POSIX over a UTF-8 LANG, and one whose characters are Latin-1.
       {.name = "IdnNameInAUtf8Locale",
        .host = kIdnName,
        .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
-       .environment = {"LANG=C.UTF-8"},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .environment = {"LANG=C.UTF-8"}},
       {.name = "IdnNameWithoutALocale",
        .host = kIdnName,
-       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"}},
       {.name = "IdnNameInThePosixLocale",
        .host = kIdnName,
        .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
-       .environment = {"LANG=C.UTF-8", "LC_ALL=POSIX"},
-       .check = kAlive,
-       .plugin = kLineOk},
+       .environment = {"LANG=C.UTF-8", "LC_ALL=POSIX"}},
       {.name = "IdnNameInALatin1Locale",
        .host = kIdnName,
        .loopback = {.dns = kALabelNameServer, .server = "127.0.0.2"},
        .environment = {"LANG=en_US.ISO-8859-1"},
-       .madeLocales = true,
-       .check = kAlive,
-       .plugin = kLineOk},
+       .madeLocales = true},
       // Only the character type is taken: under a locale whose C library messages are German,
       // the reason stays in the words it has without a locale.
       {.name = "IdnNameInATranslatedLocale",
@@ -306,9 +234,7 @@ std::vector<Behaviour> rows() {
        .loopback = {.dns = kALabelNameServer},
        .environment = {"LANG=de_DE.UTF-8"},
        .madeLocales = true,
-       .check = connectFailure(kIdnName + ":43", "connect to 127.0.0.2:43: Connection refused"),
-       .plugin =
-           lineConnectFailure(kIdnName + ":43", "connect to 127.0.0.2:43: Connection refused"),
+       .outcome = notConnected("connect to 127.0.0.2:43: Connection refused"),
        .contact = Contact::kNone},
   };
 }
@@ -320,12 +246,67 @@ const std::vector<Behaviour>& serverBehaviours() {
   return table;
 }
 
-bool addRowEnvironment(const Behaviour& row, std::vector<std::string>& base) {
-  base.insert(base.end(), row.environment.begin(), row.environment.end());
-  if (!row.madeLocales) return true;
-  const std::string& folder = madeLocales();
-  base.push_back("LOCPATH=" + folder);
-  return !folder.empty();
+Verdict checkVerdict(const Behaviour& row) {
+  switch (row.outcome.kind) {
+    case Kind::kAlive:
+      return kAlive;
+    case Kind::kNoMarker:
+      return kNoMarker;
+    case Kind::kNotConnected:
+      return connectFailure(row.host + ":43", row.outcome.reason);
+    case Kind::kNotSent:
+      return sendFailure(row.outcome.reason);
+    case Kind::kNotRead:
+      break;
+  }
+  return readFailure(row.outcome.reason);
+}
+
+Line pluginLine(const Behaviour& row) {
+  Line line;
+  switch (row.outcome.kind) {
+    case Kind::kAlive:
+      line = kLineOk;
+      break;
+    case Kind::kNoMarker:
+      line = kLineNoMarker;
+      break;
+    case Kind::kNotConnected:
+      line = lineConnectFailure(row.host + ":43", row.outcome.reason);
+      break;
+    case Kind::kNotSent:
+      line = lineSendFailure(row.outcome.reason);
+      break;
+    case Kind::kNotRead:
+      line = lineReadFailure(row.outcome.reason);
+      break;
+  }
+  line.thresholds = row.thresholds;
+  return line;
+}
+
+void expectBehaviour(const Behaviour& row, FrontEnd front) {
+  if (!sandboxReady()) GTEST_SKIP();
+  if (kSanitized && !row.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  const bool check = front == FrontEnd::kCheck;
+  // zentu-whois's log header is read in a zone; the plugin has none.
+  std::vector<std::string> env = environment(check ? "UTC0" : nullptr);
+  if (!addRowEnvironment(row, env)) GTEST_SKIP();
+  Stage stage(row.loopback);
+  const std::vector<std::string>& given = check ? row.checkArguments : row.pluginArguments;
+  const std::vector<std::string> arguments =
+      !given.empty() ? given : std::vector<std::string>{check ? "-s" : "-H", row.host};
+
+  const Captured run = runProgram(programPath(), arguments, env, row.confines);
+  if (check) {
+    const Verdict want = checkVerdict(row);
+    EXPECT_GE(expectVerdict(run, want), want.measured ? row.minDuration.count() : 0);
+  } else {
+    EXPECT_GE(expectLine(run, pluginLine(row)), std::chrono::microseconds(row.minDuration).count());
+  }
+  EXPECT_GE(run.elapsed, row.minElapsed);
+  EXPECT_LE(run.elapsed, row.maxElapsed);
+  stage.expectContact(row.contact);
 }
 
 }  // namespace zentu::testing

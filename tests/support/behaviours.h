@@ -1,5 +1,5 @@
-// Server behaviours both front ends must report, each row with what zentu-whois must print and
-// what check_zentu_whois must print.
+// Server behaviours both front ends must report, each row with its one expected outcome, from
+// which what zentu-whois must print and what check_zentu_whois must print both follow.
 #pragma once
 
 #include <chrono>
@@ -13,17 +13,26 @@
 
 namespace zentu::testing {
 
+// How a probe ends, as both front ends report it.
+enum class Kind { kAlive, kNoMarker, kNotConnected, kNotSent, kNotRead };
+
+// A row's outcome: its kind and, for the three failures, why, as the failure is described.
+struct Expected {
+  Kind kind = Kind::kAlive;
+  std::string reason{};
+};
+
 struct Behaviour {
   const char* name;
-  std::string host;  // the -s and -H value
+  std::string host = "127.0.0.2";  // the -s and -H value
   Loopback loopback{};
   Confines confines{};
   std::vector<std::string> environment{};      // besides PATH and TZ, as in "LANG=C.UTF-8"
   bool madeLocales = false;                    // LOCPATH names the locales the tests make
   std::vector<std::string> checkArguments{};   // instead of -s host
   std::vector<std::string> pluginArguments{};  // instead of -H host
-  Verdict check;                               // zentu-whois -s host
-  Line plugin;                                 // check_zentu_whois -H host
+  Expected outcome{};                          // of both front ends
+  std::string thresholds = ";";                // "W;C" in check_zentu_whois's performance data
   Contact contact = Contact::kQuery;
   std::chrono::milliseconds minDuration{0};  // of the reported response time
   std::chrono::milliseconds minElapsed{0};
@@ -34,9 +43,15 @@ struct Behaviour {
 
 const std::vector<Behaviour>& serverBehaviours();
 
-// The row's environment: base and the row's own variables. False, with the test to be skipped,
-// when the row's locales cannot be made.
-bool addRowEnvironment(const Behaviour& row, std::vector<std::string>& base);
+// What zentu-whois -s host and check_zentu_whois -H host must print for the row's outcome.
+Verdict checkVerdict(const Behaviour& row);
+Line pluginLine(const Behaviour& row);
+
+enum class FrontEnd { kCheck, kPlugin };
+
+// Runs the row through the front end (the test binary's program) on the row's stage, and checks
+// what it printed, the response time it reported, how long it ran and what the server read.
+void expectBehaviour(const Behaviour& row, FrontEnd front);
 
 inline void PrintTo(const Behaviour& row, std::ostream* os) { *os << row.name; }
 

@@ -9,15 +9,15 @@
 namespace zentu::testing {
 
 Verdict connectFailure(const std::string& address, const std::string& why) {
-  return {0, false, "ERROR: could not connect to " + address + ": " + why + "\n\n", 2};
+  return {.message = "ERROR: could not connect to " + address + ": " + why + "\n\n"};
 }
 
 Verdict sendFailure(const std::string& why) {
-  return {0, false, "ERROR: could not send data to whois: " + why + "\n\n", 2};
+  return {.message = "ERROR: could not send data to whois: " + why + "\n\n"};
 }
 
 Verdict readFailure(const std::string& why) {
-  return {0, false, "ERROR: could not read data from whois: " + why + "\n\n", 2};
+  return {.message = "ERROR: could not read data from whois: " + why + "\n\n"};
 }
 
 std::string header(std::time_t t) {

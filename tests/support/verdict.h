@@ -22,8 +22,10 @@ struct Verdict {
   int status = 2;
 };
 
-inline const Verdict kAlive{1, true, "OK: whois replied 'alive'\n\n", 0};
-inline const Verdict kNoMarker{0, true, "ERROR: whois did not reply 'alive'\n\n", 2};
+inline const Verdict kAlive{
+    .available = 1, .measured = true, .message = "OK: whois replied 'alive'\n\n", .status = 0};
+inline const Verdict kNoMarker{.measured = true,
+                               .message = "ERROR: whois did not reply 'alive'\n\n"};
 
 Verdict connectFailure(const std::string& address, const std::string& why);
 Verdict sendFailure(const std::string& why);

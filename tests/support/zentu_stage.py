@@ -106,6 +106,73 @@ def read_query(connection, limit=64):
     return received
 
 
+class WhoisScript:
+    """What a scripted whois server does with one connection: reads the query line (up to
+    `query_limit` bytes), waits `delay` seconds, sends `reply` (with `answers`, a dict from a
+    query line to its reply, the reply to the query read, `other` for any other), then closes;
+    with then="reset" it resets the connection instead, with then="hold" it keeps the
+    connection open until `done` is set, 60 s at most. Called as handle(connection) by
+    serve_tcp; ScriptedServer reads the query itself and calls answer."""
+
+    def __init__(self, reply=b"alive\r\n", delay=0.0, then="close", answers=None,
+                 other=b"% no match\r\n", query_limit=64):
+        self.reply, self.delay, self.then = reply, delay, then
+        self.answers, self.other, self.query_limit = answers, other, query_limit
+
+    def __call__(self, connection):
+        self.answer(connection, read_query(connection, self.query_limit))
+
+    def answer(self, connection, query, done=None):
+        """Everything after the query line was read."""
+        if self.delay:
+            time.sleep(self.delay)
+        reply = self.reply if self.answers is None else self.answers.get(query, self.other)
+        connection.sendall(reply)
+        if self.then == "reset":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif self.then == "hold":
+            (done or threading.Event()).wait(60)
+
+
+class ScriptedServer:
+    """A scripted whois server for one connection on a loopback address and port, in a thread
+    of its own: listening once made, it serves the first client with `script` (a WhoisScript)
+    and keeps the query it read in `received`; it waits for that client for at most 120 s, and
+    only until stop()."""
+
+    def __init__(self, script, address="127.0.0.1", port=43):
+        self.script, self.received, self.done = script, None, threading.Event()
+        self.listener = listen_tcp(address, port, 1)
+        self.listener.settimeout(0.1)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        connection = None
+        for _ in range(1200):  # at most 120 s, and only until the client has finished
+            if self.done.is_set():
+                return
+            try:
+                connection, _ = self.listener.accept()
+                break
+            except socket.timeout:
+                continue
+        if connection is None:
+            return
+        with connection:
+            connection.settimeout(60)
+            try:
+                self.received = read_query(connection, self.script.query_limit)
+                self.script.answer(connection, self.received, self.done)
+            except OSError:
+                pass  # the client hung up first: what it saw is checked on its side
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(70)
+        self.listener.close()
+
+
 def serve_tcp(address, port, ready, lifetime, handle):
     """Listens on a loopback address and port, writes "ready" to the file `ready` once it
     listens, and hands each connection to handle(connection) in turn, closing it afterwards,
@@ -192,30 +259,3 @@ class NameServer:
         if self.listener:
             self.listener.close()
 
-
-def icinga_api(address, password, ca_file, user="test"):
-    """A caller of one Icinga 2 node's REST API on port 5665 at `address`, as the API user, who
-    trusts the node's CA from `ca_file`. The call(path, body, query=False) it returns POSTs body
-    as JSON (as a GET with its parameters in the body when query is set) and returns the
-    answer's results; a status other than 200 raises RuntimeError."""
-    import base64, http.client, json, ssl  # only the Icinga tests need these
-
-    context = ssl.create_default_context(cafile=ca_file)
-    context.check_hostname = False  # the certificates name the nodes; the tests use addresses
-    # Python 3.13 checks strictly by default, and Icinga's CA has no Authority Key Identifier.
-    context.verify_flags &= ~ssl.VERIFY_X509_STRICT
-    auth = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
-
-    def call(path, body, query=False):
-        headers = {"Authorization": auth, "Accept": "application/json"}
-        if query:
-            headers["X-HTTP-Method-Override"] = "GET"
-        connection = http.client.HTTPSConnection(address, 5665, context=context, timeout=10)
-        connection.request("POST", path, json.dumps(body), headers)
-        response = connection.getresponse()
-        data = response.read()
-        if response.status != 200:
-            raise RuntimeError(f"{path}: {response.status} {data!r}")
-        return json.loads(data)["results"]
-
-    return call

@@ -15,18 +15,16 @@ descriptor entry suppresses, so the socket is counted from the suppressions used
 The namespace has its own /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf (bind mounts
 that only it sees); its name server answers A queries and never AAAA ones.
 """
+import dataclasses
 import os
 import re
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from zentu_stage import (NameServer, bring_loopback_up, enter_private_namespaces,
-                         listen_tcp, mount_etc_files, read_query)
+from zentu_stage import (NameServer, ScriptedServer, WhoisScript, bring_loopback_up,
+                         enter_private_namespaces, mount_etc_files)
 
 QUERY = b"alive@whois\r\n"
 MAX_REPLY = 1024 * 1024
@@ -39,79 +37,48 @@ ETC = {"hosts": "127.0.0.1 localhost\n::1 localhost\n",
        "nsswitch.conf": "hosts: files dns\n"}
 
 
-def reply_and_close(reply):
-    def serve(connection, done):
-        connection.sendall(reply)
-    return serve
+ALIVE = r"OK: whois replied 'alive'\n\n"
 
 
-def reply_and_reset(connection, done):
-    connection.sendall(b"alive\r\n")
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+@dataclasses.dataclass
+class Case:
+    """One outcome: the host, what the server on 127.0.0.1 does (None: nothing listens), and the
+    log record's message (a pattern), from which the exit status, the availability and whether
+    the duration is measured follow. The ordinary row is 127.0.0.1 found alive."""
+    name: str
+    host: str = "127.0.0.1"
+    script: WhoisScript = None
+    message: str = ALIVE
 
+    @property
+    def status(self):
+        return 0 if self.message.startswith("OK: ") else 2
 
-def reply_and_hold(connection, done):
-    connection.sendall(b"alive\r\n")
-    done.wait(60)
+    @property
+    def available(self):
+        return 1 if self.status == 0 else 0
 
-
-class Server:
-    """One-connection server on 127.0.0.1:43; listening before the client starts."""
-
-    def __init__(self, behaviour):
-        self.behaviour, self.received, self.done = behaviour, None, threading.Event()
-        self.listener = listen_tcp("127.0.0.1", 43, 1)
-        self.listener.settimeout(0.1)
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        connection = None
-        for _ in range(1200):  # at most 120 s, and only until the client has finished
-            if self.done.is_set():
-                return
-            try:
-                connection, _ = self.listener.accept()
-                break
-            except socket.timeout:
-                continue
-        if connection is None:
-            return
-        with connection:
-            connection.settimeout(60)
-            try:
-                self.received = read_query(connection)
-                self.behaviour(connection, self.done)
-            except OSError:
-                pass  # the client hung up first: what it saw is checked on its side
-
-    def stop(self):
-        self.done.set()
-        self.thread.join(70)
-        self.listener.close()
+    @property
+    def measured(self):  # a complete reply was read
+        return not self.message.startswith("ERROR: could not")
 
 
 CASES = [
-    # name, host, server behaviour (None: nothing listens), exit status, availability, duration
-    # measured?, the message of the log record (a pattern)
-    ("alive", "127.0.0.1", reply_and_close(b"% liveness\r\nalive\r\n"), 0, 1, True,
-     r"OK: whois replied 'alive'\n\n"),
-    ("alive, by a name from /etc/hosts", "localhost", reply_and_close(b"alive\r\n"), 0, 1,
-     True, r"OK: whois replied 'alive'\n\n"),
-    ("alive, by a name whose IPv6 lookup never ends", "v4only.test",
-     reply_and_close(b"alive\r\n"), 0, 1, True, r"OK: whois replied 'alive'\n\n"),
-    ("no marker", "127.0.0.1", reply_and_close(b"ALIVE Alive a-l-i-v-e\r\n"), 2, 0, True,
-     r"ERROR: whois did not reply 'alive'\n\n"),
-    ("refused", "127.0.0.1", None, 2, 0, False, r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
-    ("an address that stands for any", "0.0.0.0", None, 2, 0, False,
-     r"ERROR: could not connect to 0\.0\.0\.0:43: 0\.0\.0\.0 is not a server address\n\n"),
-    ("reset after the reply", "127.0.0.1", reply_and_reset, 2, 0, False, READ_FAILED),
-    ("never closes (read time limit)", "127.0.0.1", reply_and_hold, 2, 0, False, READ_FAILED),
-    ("marker in the last bytes of a 1 MiB reply", "127.0.0.1",
-     reply_and_close(b"x" * (MAX_REPLY - 5) + b"alive"), 0, 1, True,
-     r"OK: whois replied 'alive'\n\n"),
-    ("reply over 1 MiB", "127.0.0.1", reply_and_close(b"alive\r\n" + b"x" * MAX_REPLY), 2, 0, False,
-     READ_FAILED),
+    Case("alive", script=WhoisScript(b"% liveness\r\nalive\r\n")),
+    Case("alive, by a name from /etc/hosts", host="localhost", script=WhoisScript()),
+    Case("alive, by a name whose IPv6 lookup never ends", host="v4only.test",
+         script=WhoisScript()),
+    Case("no marker", script=WhoisScript(b"ALIVE Alive a-l-i-v-e\r\n"),
+         message=r"ERROR: whois did not reply 'alive'\n\n"),
+    Case("refused", message=r"ERROR: could not connect to 127\.0\.0\.1:43: [^\n]+\n\n"),
+    Case("an address that stands for any", host="0.0.0.0",
+         message=r"ERROR: could not connect to 0\.0\.0\.0:43: 0\.0\.0\.0 is not a server address\n\n"),
+    Case("reset after the reply", script=WhoisScript(then="reset"), message=READ_FAILED),
+    Case("never closes (read time limit)", script=WhoisScript(then="hold"), message=READ_FAILED),
+    Case("marker in the last bytes of a 1 MiB reply",
+         script=WhoisScript(b"x" * (MAX_REPLY - 5) + b"alive")),
+    Case("reply over 1 MiB", script=WhoisScript(b"alive\r\n" + b"x" * MAX_REPLY),
+         message=READ_FAILED),
 ]
 
 
@@ -163,8 +130,7 @@ def memcheck(valgrind, command, case):
     """Runs command under memcheck against the case's server; returns the completed run, the
     valgrind log, and the problems seen so far: valgrind's, the exit status, what the server
     read."""
-    _, _, behaviour, want_status, _, _, _ = case
-    server = Server(behaviour) if behaviour else None
+    server = ScriptedServer(case.script) if case.script else None
     with tempfile.NamedTemporaryFile("r", suffix=".valgrind") as log_file:
         try:
             run = subprocess.run(
@@ -178,8 +144,8 @@ def memcheck(valgrind, command, case):
                 server.stop()
         log = log_file.read()
     problems = valgrind_problems(log, log_file.name)
-    if run.returncode != want_status:
-        problems.append(f"exit status {run.returncode}, expected {want_status}")
+    if run.returncode != case.status:
+        problems.append(f"exit status {run.returncode}, expected {case.status}")
     if server and server.received != QUERY:
         problems.append(f"server received {server.received!r}, expected {QUERY!r}")
     return run, log, problems
@@ -195,33 +161,32 @@ def report(name, problems, log):
 
 
 def run_case(program, valgrind, case):
-    name, host, _, _, want_available, measured, message = case
-    run, log, problems = memcheck(valgrind, [program, "-s", host], case)
-    duration = r"\d+" if measured else "0"
-    stdout = (rf"zentu\.whois\.available {want_available} (\d+)\n"
+    run, log, problems = memcheck(valgrind, [program, "-s", case.host], case)
+    duration = r"\d+" if case.measured else "0"
+    message = case.message
+    stdout = (rf"zentu\.whois\.available {case.available} (\d+)\n"
               rf"zentu\.whois\.duration {duration} \1\n")
     if not re.fullmatch(stdout.encode(), run.stdout):
         problems.append(f"stdout {run.stdout!r} does not match {stdout!r}")
     if not re.fullmatch((HEADER + message).encode(), run.stderr):
         problems.append(f"stderr {run.stderr!r} does not match {HEADER + message!r}")
-    return report(name, problems, log)
+    return report(case.name, problems, log)
 
 
 def run_plugin_case(plugin, valgrind, case):
     """The same outcome through the plugin: its one line in the record's words, OK or CRITICAL."""
-    name, host, _, want_status, want_available, measured, message = case
-    run, log, problems = memcheck(valgrind, [plugin, "-H", host], case)
-    words = message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
-    state = "OK" if want_status == 0 else "CRITICAL"
+    run, log, problems = memcheck(valgrind, [plugin, "-H", case.host], case)
+    words = case.message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
+    state = "OK" if case.status == 0 else "CRITICAL"
     # A time in microseconds for a complete reply; none before one.
-    time = r"time=\d+\.\d{6}s;;;0\.000000;20\.000000 " if measured else ""
+    time = r"time=\d+\.\d{6}s;;;0\.000000;20\.000000 " if case.measured else ""
     line = (rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)?\|{time}"
-            rf"available={want_available};;;0;1\n")
+            rf"available={case.available};;;0;1\n")
     if not re.fullmatch(line.encode(), run.stdout):
         problems.append(f"stdout {run.stdout!r} does not match {line!r}")
     if run.stderr:
         problems.append(f"stderr {run.stderr!r}, expected nothing")
-    return report("check_zentu_whois: " + name, problems, log)
+    return report("check_zentu_whois: " + case.name, problems, log)
 
 
 def main():

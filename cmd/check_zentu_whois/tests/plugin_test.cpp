@@ -51,22 +51,7 @@ Line extended(Line line, std::size_t size) {
 // Every server behaviour both front ends share, as check_zentu_whois reports it.
 class Behaves : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Behaves, ReportsTheOutcome) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const Behaviour& c = GetParam();
-  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
-  std::vector<std::string> env = environment(nullptr);
-  if (!addRowEnvironment(c, env)) GTEST_SKIP();
-  Stage stage(c.loopback);
-  const std::vector<std::string> arguments =
-      c.pluginArguments.empty() ? std::vector<std::string>{"-H", c.host} : c.pluginArguments;
-
-  const Captured run = runProgram(programPath(), arguments, env, c.confines);
-  EXPECT_GE(expectLine(run, c.plugin), std::chrono::microseconds(c.minDuration).count());
-  EXPECT_GE(run.elapsed, c.minElapsed);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact);
-}
+TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Behaves, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -467,21 +452,11 @@ TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   EXPECT_EQ(server.received(), kQueryBytes);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENTU_HAS_ASAN 1
-#endif
-#endif
-#ifndef ZENTU_HAS_ASAN
-#define ZENTU_HAS_ASAN 0
-#endif
-
 // Short of memory before it can probe, the plugin has no verdict: UNKNOWN, never CRITICAL and
 // never a signal. The limit steps up from below the loader's minimum until the probe runs.
 TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
-#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
-#endif
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   const std::string refused =
@@ -608,7 +583,8 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
        unknown("--hostname: longer than a host name can be (253 bytes)")},
       {{"-H", "127.0.0.2:43"},
        unknown("--hostname: '127.0.0.2:43' carries a port; give the port with --port")},
-      {{"-H", "[::1]:43"}, unknown("--hostname: '[::1]:43' carries a port; give the port with --port")},
+      {{"-H", "[::1]:43"},
+       unknown("--hostname: '[::1]:43' carries a port; give the port with --port")},
       {{"-H", "::1"},
        unknown("--hostname: '::1' is an IPv6 address without square brackets, as in [::1]")},
       {{"-H", "[::1"}, unknown("--hostname: '[::1': invalid address: misplaced square bracket")},
@@ -757,7 +733,6 @@ TEST(Line, FormatsSecondsAndThresholds) {
   for (const auto& c : cases) {
     Outcome outcome;
     outcome.row = c.row;
-    outcome.responseTime = c.micros / 1000;
     outcome.responseMicroseconds = c.micros;
     outcome.failure = "Broken pipe";
     const plugin::Options options{"x", c.warning, c.critical, c.timeout};
@@ -822,7 +797,6 @@ TEST(Line, FormatsTextsAndPhases) {
     Outcome outcome;
     outcome.row = c.row;
     outcome.failure = "Broken pipe";
-    outcome.responseTime = 2'000;
     outcome.responseMicroseconds = 2'000'321;
     outcome.resolvedAt = 12;
     outcome.connectedAt = 150;

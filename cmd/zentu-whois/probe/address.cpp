@@ -1,4 +1,4 @@
-// Splits the server address into host and port by the address rule.
+// The address rule: the port appended, the locale to read the name in, host and port split.
 #include "address.h"
 
 #include <algorithm>
@@ -9,6 +9,15 @@
 #include <langinfo.h>
 
 namespace zentu {
+namespace {
+
+void readNameInTheLocale(std::string_view server) {
+  if (std::none_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; })) return;
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
 
 std::string whoisAddress(std::string_view server, unsigned port) {
   std::string address(server);
@@ -17,10 +26,10 @@ std::string whoisAddress(std::string_view server, unsigned port) {
   return address;
 }
 
-void readNameInTheLocale(std::string_view server) {
-  if (std::none_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; })) return;
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+std::string serverAddress(std::string_view server, unsigned port) {
+  std::string address = whoisAddress(server, port);
+  readNameInTheLocale(address);
+  return address;
 }
 
 bool splitHostPort(const std::string& address, HostPort& out, std::string& failure) {

@@ -26,7 +26,6 @@ bool withinMemory(std::string& failure, Step step) {
 Outcome failed(Outcome outcome, Row row, std::string failure) {
   outcome.row = row;
   outcome.failure = std::move(failure);
-  outcome.responseTime = 0;
   outcome.responseMicroseconds = 0;
   return outcome;
 }
@@ -86,8 +85,6 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   outcome.replySize = reply.size;
   if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   const Clock::time_point end = Clock::now();
-  const auto taken = end - start;
-  outcome.responseTime = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
   outcome.responseMicroseconds = microsecondsFrom(start, end);
   outcome.resolvedAt = microsecondsFrom(start, firstAttempt);
   outcome.connectedAt = microsecondsFrom(start, connected);

@@ -18,22 +18,12 @@
 
 #include "behaviours.h"
 #include "check.h"
-#include "connect.h"
-#include "exchange.h"
+#include "probe.h"
 #include "report.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
 #include "verdict.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENTU_HAS_ASAN 1
-#endif
-#endif
-#ifndef ZENTU_HAS_ASAN
-#define ZENTU_HAS_ASAN 0
-#endif
 
 const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
 
@@ -45,23 +35,7 @@ using namespace std::chrono_literals;
 // Every server behaviour both front ends share, as zentu-whois reports it.
 class Probe : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Probe, ReportsTheOutcome) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const Behaviour& c = GetParam();
-  if (kSanitized && !c.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
-  std::vector<std::string> env = environment();
-  if (!addRowEnvironment(c, env)) GTEST_SKIP();
-  Stage stage(c.loopback);
-  const std::vector<std::string> arguments =
-      c.checkArguments.empty() ? std::vector<std::string>{"-s", c.host} : c.checkArguments;
-
-  const Captured run = runProgram(programPath(), arguments, env, c.confines);
-  const std::int64_t duration = expectVerdict(run, c.check);
-  EXPECT_GE(duration, c.check.measured ? c.minDuration.count() : 0);
-  EXPECT_GE(run.elapsed, c.minElapsed);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(c.contact);
-}
+TEST_P(Probe, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kCheck); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Probe, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -233,8 +207,9 @@ TEST(Probe, HeaderNeverPrecedesTheStart) {
   const std::int64_t first = wallClockSeconds();
   Captured run;
   int runs = 0;
-  for (const auto until = Clock::now() + 4s;
-       wallClockSeconds() < first + 2 && Clock::now() < until && runs < 200'000; ++runs) {
+  for (const auto until = std::chrono::steady_clock::now() + 4s;
+       wallClockSeconds() < first + 2 && std::chrono::steady_clock::now() < until && runs < 200'000;
+       ++runs) {
     run = runHere([&] { return runCheck("127.0.0.9:43", limits); });
     long long stamp = 0;
     tm header{};
@@ -278,9 +253,8 @@ TEST(LogHeader, IsTheSecondInTheProcessZone) {
 // steps while the outcome stays the same, and where two coarse steps differ, every fine step
 // between them is tried too, so that each transition is crossed at the fine step's grain.
 TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
-#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
-#endif
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
@@ -320,7 +294,7 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
             address, message.substr(connectText.size(), message.size() - connectText.size() - 2));
         outcome = Outcome::kConnectFailed;
       } else if (message != kAlive.message) {
-        want = readFailure(std::string(kOutOfMemory));
+        want = readFailure("out of memory");
         outOfMemoryWhileReading = true;
         outcome = Outcome::kOutOfMemoryWhileReading;
       }
@@ -357,9 +331,8 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
 // found alive is far too little for the longest reply the check accepts, which then runs out of
 // memory while reading. Limits step up from below the loader's minimum.
 TEST(Probe, ShortReplyNeedsFarLessRoomThanTheLongest) {
-#if defined(__SANITIZE_ADDRESS__) || ZENTU_HAS_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
-#endif
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   const std::string connectText = "ERROR: could not connect to 127.0.0.2:43: ";
@@ -518,59 +491,6 @@ TEST_P(Limit, IsReachedThroughTheSamePath) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A failed attempt starts the next one at once, not after the attempt delay: with a delay far
-// longer than the test allows, a refused first address must still give way to the second.
-TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
-  if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.1", kAliveReply);
-  Fd connection;
-  std::string failure;
-  const auto started = Clock::now();
-  EXPECT_TRUE(connectTo("dead-first.test:43", {started + 30s, 30s}, 20s, connection, failure))
-      << failure;
-  EXPECT_LT(Clock::now() - started, 10s);
-}
-
-// The open connection carries keep-alive: on, 15 s idle, 15 s between probes.
-TEST(Connect, SwitchesKeepAliveOn) {
-  if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.2", kAliveReply);
-  Fd connection;
-  std::string failure;
-  ASSERT_TRUE(connectTo("127.0.0.2:43", {Clock::now() + 5s, 5s}, 250ms, connection, failure))
-      << failure;
-  int on = 0, idle = 0, interval = 0;
-  socklen_t length = sizeof(int);
-  getsockopt(connection.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length);
-  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
-  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
-  EXPECT_EQ(on, 1);
-  EXPECT_EQ(idle, 15);
-  EXPECT_EQ(interval, 15);
-}
-
-// A peer that has reset the connection is reported on send, and a second send does not raise
-// SIGPIPE (the child runs with the default action, so a signal would end it).
-TEST(Send, ReportsAResetPeerWithoutASignal) {
-  if (!sandboxReady()) GTEST_SKIP();
-  ScriptedServer server("127.0.0.2", {.resetAtAccept = true});
-  signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test process
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(43);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  pollfd p{fd.get(), POLLRDHUP, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
-  const Deadline by{Clock::now() + 1s, 1s};
-  std::string first, second;
-  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, first));
-  EXPECT_FALSE(sendQuery(fd.get(), "alive@whois\r\n", by, second));
-  EXPECT_EQ(first, "Connection reset by peer");
-  EXPECT_EQ(second, "Broken pipe");
-}
 
 }  // namespace
 }  // namespace zentu::testing

@@ -12,13 +12,14 @@ namespace zentu {
 // given). No brackets are added and no port already in the text is removed.
 std::string whoisAddress(std::string_view server, unsigned port = kPort);
 
-// Takes a UTF-8 character type when the server text holds a byte outside ASCII, so that the
-// lookup reads the name as UTF-8 and asks for its ASCII form: the locale's own when its
-// characters are UTF-8, else C.UTF-8, since a scheduler often runs checks with no locale or the
-// C one. Only the character type is taken, so messages stay as they are. An ASCII text keeps
-// the C locale: setting up another one costs more than the rest of a probe. Called before the
-// probe, while the process has one thread.
-void readNameInTheLocale(std::string_view server);
+// The address a front end probes, as whoisAddress makes it, with the locale set up to read it:
+// a server text with a byte outside ASCII takes a UTF-8 character type, so that the lookup
+// reads the name as UTF-8 and asks for its ASCII form (the locale's own when its characters are
+// UTF-8, else C.UTF-8, since a scheduler often runs checks with no locale or the C one). Only
+// the character type is taken, so messages stay as they are. An ASCII text keeps the C locale:
+// setting up another one costs more than the rest of a probe. Called before the probe, while
+// the process has one thread.
+std::string serverAddress(std::string_view server, unsigned port = kPort);
 
 struct HostPort {
   std::string host;  // brackets removed; empty means the local machine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <time.h>
 
-#include "connect.h"
 #include "constants.h"
 #include "fd.h"
 
@@ -25,14 +26,32 @@ inline constexpr std::size_t kMostExpected = 10;
 // Where a text is in the reply, when it is not.
 inline constexpr std::size_t kMissing = std::string_view::npos;
 
+// One address tried, for a front end that lists the attempts: its address, how it ended
+// ("connected", or why not), and how long it took.
+struct Tried {
+  std::string address;  // "127.0.0.1:43"
+  std::string result;
+  std::chrono::microseconds took{0};
+};
+
+// The wall-clock second. The probe's start and the log header both read it, so that a record
+// written after the start never shows an earlier second (time() follows a coarser clock).
+inline std::int64_t wallClockSeconds() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return static_cast<std::int64_t>(wall.tv_sec);
+}
+
 struct Outcome {
   Row row = Row::kConnectFailed;
-  std::string failure;                    // the platform's description, for the three failure rows
-  std::int64_t startSeconds = 0;          // the start's wall-clock time, the stamp of every metric
-  std::int64_t responseTime = 0;          // whole milliseconds; 0 unless the reply was read
-  std::int64_t responseMicroseconds = 0;  // the same time in whole microseconds
-  std::vector<Tried> tried;               // the addresses tried, when the request asked
-  std::size_t replySize = 0;              // bytes read, also of a reply that failed
+  // Why the step failed, for the three failure rows: the platform's words, the lookup's or the
+  // address rule's, or a limit reached.
+  std::string failure;
+  std::int64_t startSeconds = 0;  // the start's wall-clock time, the stamp of every metric
+  // The response time in whole microseconds; 0 unless the reply was read.
+  std::int64_t responseMicroseconds = 0;
+  std::vector<Tried> tried;   // the addresses tried, when the request asked
+  std::size_t replySize = 0;  // bytes read, also of a reply that failed
   // Where each expected text begins in the reply, in the request's order (the marker first of
   // all), kMissing where it is not; set once the reply was read.
   std::array<std::size_t, kMostExpected> foundAt = [] {
@@ -49,6 +68,8 @@ struct Outcome {
   Fd connection;  // left open, so that it is closed after the report
 
   bool available() const { return row == Row::kAlive; }
+  // The response time in whole milliseconds, as the duration metric reports it.
+  std::int64_t responseMilliseconds() const { return responseMicroseconds / 1000; }
 };
 
 inline constexpr std::string_view kMarkers[] = {stringToLookFor};

@@ -9,17 +9,10 @@
 
 #include "deadline.h"
 #include "fd.h"
+#include "probe.h"
 #include "resolve.h"
 
 namespace zentu {
-
-// One address tried, for a front end that lists the attempts: its address, how it ended
-// ("connected", or why not), and how long it took.
-struct Tried {
-  std::string address;  // "127.0.0.1:43"
-  std::string result;
-  std::chrono::microseconds took{0};
-};
 
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay
 // after the previous one (at once when one fails, sooner when the addresses waiting would not

@@ -2,22 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
-
-#include <time.h>
 
 namespace zentu {
 
 using Clock = std::chrono::steady_clock;
-
-// The wall-clock second. The probe's start and the log header both read it, so that a record
-// written after the start never shows an earlier second (time() follows a coarser clock).
-inline std::int64_t wallClockSeconds() {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return static_cast<std::int64_t>(wall.tv_sec);
-}
 
 // Milliseconds until at, rounded up so that a wait never ends just short of it; 0 once it has
 // passed.
