@@ -16,6 +16,9 @@ need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lin
 git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
 (cd "$SOURCE" && dpkg-checkbuilddeps) 2>"$TMP/builddeps" ||
   missing "the build dependencies: $(cat "$TMP/builddeps")"
+# The README's first step: apt resolves debian/control's build dependencies on this release.
+apt-get -s build-dep "$SOURCE" >"$TMP/build-dep" 2>&1 ||
+  fail "apt-get build-dep $SOURCE: $(tail -n 5 "$TMP/build-dep")"
 [ -z "$(git -C "$SOURCE" status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not part of the packages built here" >&2
 # Each build has at most as many jobs as this machine has cores; dpkg-buildflags is printed
@@ -55,7 +58,7 @@ grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/first.log" |
   fail "the package's test step ran the integration, valgrind or fuzz tests"
 
 # Debian's flags everywhere in the build log, all five hardening features in both programs.
-blhc --bindnow "$TMP/first.log" || fail "blhc reports missing flags"
+blhc --bindnow "$TMP/first.log" || { cp "$TMP/first.log" /tmp/i22-first.log; fail "blhc reports missing flags"; }
 mkdir "$TMP/tree"
 deb=("$TMP"/one/zentu-whois_*_amd64.deb)
 dpkg-deb -x "${deb[0]}" "$TMP/tree"
