@@ -58,7 +58,15 @@ grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/first.log" |
   fail "the package's test step ran the integration, valgrind or fuzz tests"
 
 # Debian's flags everywhere in the build log, all five hardening features in both programs.
-blhc --bindnow "$TMP/first.log" || { cp "$TMP/first.log" /tmp/i22-first.log; fail "blhc reports missing flags"; }
+# make's progress lines of parallel jobs can come apart from their commands, which blhc then
+# takes for a build that hides its commands: every object counted below has its command in the
+# log instead, and blhc checks the flags of each command.
+objects=$(grep -cE '^\[ *[0-9]+%\] Building CXX object ' "$TMP/first.log")
+commands=$(grep -cE '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.log")
+[ "$objects" -gt 0 ] && [ "$commands" -eq "$objects" ] ||
+  fail "$objects objects built, $commands compile commands in the log"
+blhc --bindnow --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$TMP/first.log" ||
+  fail "blhc reports missing flags"
 mkdir "$TMP/tree"
 deb=("$TMP"/one/zentu-whois_*_amd64.deb)
 dpkg-deb -x "${deb[0]}" "$TMP/tree"
