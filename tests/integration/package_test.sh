@@ -107,6 +107,13 @@ check_root() {
     [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
       fail "no debug symbols on $name for $path (build ID '$id')"
   done
+  # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
+  # run with.
+  cmp "$ROOT/etc/nagios-plugins/config/zentu-whois.cfg" "$SOURCE/packaging/nagios/zentu-whois.cfg"
+  cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf" \
+    "$SOURCE/packaging/icinga2/zentu-whois.conf"
+  cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
+    "$SOURCE/examples/icinga2/check_zentu_whois.conf"
   [ "$(in_root dpkg-query -W -f '${Conffiles}' zentu-whois | awk '{ print $1 }')" = \
     "$(cat "$TMP/conffiles")" ] || fail "conffiles on $name: $(in_root dpkg-query -W -f '${Conffiles}' zentu-whois)"
 
@@ -155,7 +162,7 @@ make_root "$release"
 piuparts --existing-chroot "$ROOT" --keep-sources-list --no-upgrade-test -d "$release" \
   "${deb[0]}" "${dbgsym[0]}" >"$TMP/piuparts.log" 2>&1 ||
   fail "piuparts on $release: $(grep -E 'ERROR|FAIL' "$TMP/piuparts.log" | head -n 20)"
-grep -E '^[0-9:. ]*PASS: ' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
+grep -E ' INFO: PASS: All tests\.$' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
 check_root "$release"
 git clone -q "$SOURCE" "$TMP/source"
 mount -t proc proc "$ROOT/proc"
