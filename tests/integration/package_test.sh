@@ -159,9 +159,14 @@ check_root() {
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || fail "no VERSION_CODENAME in /etc/os-release"
 make_root "$release"
-piuparts --existing-chroot "$ROOT" --keep-sources-list --no-upgrade-test -d "$release" \
+# piuparts copies the root into its own folder, beside the roots: the device nodes it copies
+# need a file system that allows them.
+mkdir "$ROOT.piuparts"
+ROOTS+=("$ROOT.piuparts")
+piuparts --existing-chroot "$ROOT" --tmpdir "$ROOT.piuparts" --keep-sources-list --no-upgrade-test \
+  -d "$release" \
   "${deb[0]}" "${dbgsym[0]}" >"$TMP/piuparts.log" 2>&1 ||
-  fail "piuparts on $release: $(grep -E 'ERROR|FAIL' "$TMP/piuparts.log" | head -n 20)"
+  fail "piuparts on $release: $(tail -n 40 "$TMP/piuparts.log")"
 grep -E ' INFO: PASS: All tests\.$' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
 check_root "$release"
 git clone -q "$SOURCE" "$TMP/source"
