@@ -65,6 +65,9 @@ objects=$(grep -cE '^\[ *[0-9]+%\] Building CXX object ' "$TMP/first.log")
 commands=$(grep -cE '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.log")
 [ "$objects" -gt 0 ] && [ "$commands" -eq "$objects" ] ||
   fail "$objects objects built, $commands compile commands in the log"
+# The flags come from dpkg-buildflags alone: the build's own copy of them is off.
+! grep -E -- '-fstack-protector-strong .*-fstack-protector-strong' "$TMP/first.log" ||
+  fail "a compile command has the hardening flags twice"
 blhc --bindnow --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$TMP/first.log" ||
   fail "blhc reports missing flags"
 mkdir "$TMP/tree"
