@@ -6,8 +6,8 @@
 # (nocheck), which must not change what is shipped either. On the first build: blhc finds no
 # missing flag in its log, hardening-check finds PIE, the stack protector, RELRO and immediate
 # binding in both programs, lintian --pedantic reports no error and no warning, and the manual
-# pages carry the date of debian/changelog. The packages are left in OUT_DIR for the tests that
-# install them.
+# pages carry the date of debian/changelog. The packages and the first build's .buildinfo are left
+# in OUT_DIR for the tests that install them.
 # Usage: deb_test.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 SOURCE=$1 OUT=$2
@@ -96,6 +96,6 @@ for page in "$TMP"/tree/usr/share/man/man1/*.1.gz; do
 done
 
 mkdir -p "$OUT"
-rm -f "$OUT"/*.deb
-cp "$TMP"/one/*.deb "$OUT/"
+rm -f "$OUT"/*.deb "$OUT"/*.buildinfo
+cp "$TMP"/one/*.deb "$TMP"/one/*.buildinfo "$OUT/"
 echo "PASS: $(cd "$OUT" && echo *.deb) built twice, the same bytes; blhc, hardening-check, lintian"

@@ -4,8 +4,9 @@
 # machine itself. In a root of this machine's release: piuparts installs, removes and purges it
 # (no file left, no error), the package and its -dbgsym install with apt, every program runs from
 # its place, the conffiles are registered, and the package purges without a trace; autopkgtest
-# runs debian/tests there. On a Debian 12 machine, the same package (built on the oldest release
-# supported, the package for both) installs, runs and purges on a Debian 13 root too.
+# runs debian/tests there, and the README's install commands build the same bytes there and
+# install them. On a Debian 12 machine, the same package (built on the oldest release supported,
+# the package for both) installs, runs and purges on a Debian 13 root too.
 # Usage: package_test.sh DEB_DIR RESPONDER SOURCE_DIR
 set -euo pipefail
 DEBS=$1 RESPONDER=$2 SOURCE=$3
@@ -66,8 +67,15 @@ make_root() {
   [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
   ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
   ROOTS+=("$ROOT")
-  debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
-    fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
+  # A second try when the first could not download a package (the mirror may be in the middle of
+  # an update); any other failure ends the test.
+  if ! debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1; then
+    grep -q "^E: Couldn't download packages" "$TMP/debootstrap.log" ||
+      fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
+    rm -rf --one-file-system "$ROOT" && mkdir "$ROOT"
+    debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
+      fail "debootstrap $release, twice: $(tail -n 20 "$TMP/debootstrap.log")"
+  fi
   printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
   apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
     >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true
@@ -175,10 +183,36 @@ autopkgtest "${deb[0]}" "$TMP/source" -- chroot "$ROOT" >"$TMP/autopkgtest.log" 
   fail "autopkgtest on $release: $(tail -n 30 "$TMP/autopkgtest.log")"
 grep -E '^probe +PASS' "$TMP/autopkgtest.log" || fail "autopkgtest: $(tail -n 10 "$TMP/autopkgtest.log")"
 
+# The README's install commands, as typed in a checkout on that root (whose compiler came with
+# autopkgtest's dependencies), build the package and install it. Where the build environment is
+# the one integration.deb had here (the same versions of every build dependency, as each
+# .buildinfo lists them), they build the very same bytes.
+git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
+in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
+  dpkg-buildpackage -us -uc -b && apt-get install -y -q \
+  ../zentu-whois_*_amd64.deb ../zentu-whois-dbgsym_*_amd64.deb' >"$TMP/readme.log" 2>&1 ||
+  fail "the README's install commands on $release: $(tail -n 30 "$TMP/readme.log")"
+environment() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1"; }
+if diff <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
+  <(environment "$ROOT"/root/zentu-whois_*_amd64.buildinfo) >"$TMP/environment.diff"; then
+  for package in "${deb[0]}" "${dbgsym[0]}"; do
+    cmp -s "$package" "$ROOT/root/$(basename "$package")" ||
+      fail "$(basename "$package") built on the $release root differs from the one built here:" \
+        "$(diff <(dpkg-deb -I "$package" control md5sums; dpkg-deb -c "$package") \
+          <(dpkg-deb -I "$ROOT/root/$(basename "$package")" control md5sums
+            dpkg-deb -c "$ROOT/root/$(basename "$package")"))"
+  done
+else
+  echo "note: the $release root has other versions of the build dependencies than this machine," \
+    "so its packages are not compared byte for byte: $(grep '^[<>]' "$TMP/environment.diff")" >&2
+fi
+[ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
+  fail "the README's commands left zentu-whois-dbgsym uninstalled"
+
 # Built on Debian 12, the package is the one for Debian 13 too.
 if [ "$release" = bookworm ]; then
   make_root trixie
   check_root trixie
 fi
-echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge and" \
-  "autopkgtest on $release$([ "$release" != bookworm ] || echo ', and on trixie')"
+echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge," \
+  "autopkgtest and the README's build on $release$([ "$release" != bookworm ] || echo ', and on trixie')"
