@@ -203,8 +203,11 @@ if diff <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
             dpkg-deb -c "$ROOT/root/$(basename "$package")"))"
   done
 else
-  echo "note: the $release root has other versions of the build dependencies than this machine," \
-    "so its packages are not compared byte for byte: $(grep '^[<>]' "$TMP/environment.diff")" >&2
+  # CI's machine is a fresh root from the same mirror: there the versions are the same.
+  differ="the $release root has other versions of the build dependencies than this machine"
+  [ "${CI:-}" != true ] || fail "$differ: $(grep '^[<>]' "$TMP/environment.diff")"
+  echo "note: $differ, so its packages are not compared byte for byte:" \
+    "$(grep '^[<>]' "$TMP/environment.diff")" >&2
 fi
 [ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
   fail "the README's commands left zentu-whois-dbgsym uninstalled"
