@@ -185,16 +185,22 @@ grep -E '^probe +PASS' "$TMP/autopkgtest.log" || fail "autopkgtest: $(tail -n 10
 
 # The README's install commands, as typed in a checkout on that root (whose compiler came with
 # autopkgtest's dependencies), build the package and install it. Where the build environment is
-# the one integration.deb had here (the same versions of every build dependency, as each
-# .buildinfo lists them), they build the very same bytes.
+# the one integration.deb had here (each build dependency both .buildinfo files list in the same
+# version), they build the very same bytes. The mirror may have moved on since this machine was
+# set up: then the versions differ and the bytes are not compared.
 git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
 in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
   dpkg-buildpackage -us -uc -b && apt-get install -y -q \
   ../zentu-whois_*_amd64.deb ../zentu-whois-dbgsym_*_amd64.deb' >"$TMP/readme.log" 2>&1 ||
   fail "the README's install commands on $release: $(tail -n 30 "$TMP/readme.log")"
-environment() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1"; }
-if diff <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
-  <(environment "$ROOT"/root/zentu-whois_*_amd64.buildinfo) >"$TMP/environment.diff"; then
+# environment BUILDINFO: its build dependencies, one "NAME VERSION" a line, sorted by name.
+environment() {
+  sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1" |
+    sed -E 's/^ *([^ ]+) \(= ([^)]*)\),?$/\1 \2/' | LC_ALL=C sort
+}
+LC_ALL=C join <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
+  <(environment "$ROOT"/root/zentu-whois_*_amd64.buildinfo) | awk '$2 != $3' >"$TMP/environment"
+if [ ! -s "$TMP/environment" ]; then
   for package in "${deb[0]}" "${dbgsym[0]}"; do
     cmp -s "$package" "$ROOT/root/$(basename "$package")" ||
       fail "$(basename "$package") built on the $release root differs from the one built here:" \
@@ -202,12 +208,9 @@ if diff <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
           <(dpkg-deb -I "$ROOT/root/$(basename "$package")" control md5sums
             dpkg-deb -c "$ROOT/root/$(basename "$package")"))"
   done
+  compared="the same bytes"
 else
-  # CI's machine is a fresh root from the same mirror: there the versions are the same.
-  differ="the $release root has other versions of the build dependencies than this machine"
-  [ "${CI:-}" != true ] || fail "$differ: $(grep '^[<>]' "$TMP/environment.diff")"
-  echo "note: $differ, so its packages are not compared byte for byte:" \
-    "$(grep '^[<>]' "$TMP/environment.diff")" >&2
+  compared="not compared: other versions of $(awk '{ print $1 }' "$TMP/environment" | paste -sd ' ')"
 fi
 [ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
   fail "the README's commands left zentu-whois-dbgsym uninstalled"
@@ -218,4 +221,5 @@ if [ "$release" = bookworm ]; then
   check_root trixie
 fi
 echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge," \
-  "autopkgtest and the README's build on $release$([ "$release" != bookworm ] || echo ', and on trixie')"
+  "autopkgtest and the README's build ($compared) on $release$([ "$release" != bookworm ] ||
+    echo ', and on trixie')"
