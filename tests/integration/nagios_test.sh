@@ -1,10 +1,12 @@
 #!/bin/bash
-# Integration test: the shipped Nagios 4 definitions, dropped into Debian's stock conf.d, pass
+# Integration test: the shipped Nagios 4 definitions (the package's commands and the example's
+# hosts and services), dropped into Debian's stock conf.d, pass
 # `nagios4 -v` with the stock nagios.cfg; then Nagios runs them against the bundled responder and
 # records the states, and alerts whose text is the check's log record.
 # Usage: nagios_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+COMMANDS=$(cd "$(dirname "$0")/../../packaging/nagios" && pwd)/zentu-whois.cfg
 . "$(dirname "$0")/lib.sh"
 need nagios4 unshare ip mount
 STOCK=/etc/nagios4/nagios.cfg
@@ -17,6 +19,7 @@ enter_netns "$@"
 # The stock conf.d is empty; in this test's private mount namespace a tmpfs stands in for it.
 mount -t tmpfs -o mode=0755 tmpfs /etc/nagios4/conf.d
 cp "$EXAMPLES/nagios4/zentu-whois.cfg" /etc/nagios4/conf.d/
+cp "$COMMANDS" /etc/nagios4/conf.d/zentu-whois-commands.cfg
 N=$TMP/nagios
 mkdir -p "$N"
 nagios4 -v "$STOCK" >"$N/verify.log" 2>&1 ||
@@ -27,7 +30,8 @@ grep -qx 'Total Warnings: 0' "$N/verify.log" || fail "nagios4 -v warns: $(grep -
 # refused), under a copy of the stock nagios.cfg whose state, log and lock paths lie in the temp
 # folder, run as this user, with no syslog, notifications or update check. Checks are forced
 # through the command file; results are collected and status.dat written every second.
-sed -e "s|/usr/bin/zentu-whois|$CHECK|" -e 's|192\.0\.2\.43|127.0.0.1|' \
+sed -e "s|/usr/bin/zentu-whois|$CHECK|" "$COMMANDS" >/etc/nagios4/conf.d/zentu-whois-commands.cfg
+sed -e 's|192\.0\.2\.43|127.0.0.1|' \
   -e 's|whois\.example\.net|127.0.0.2|g' -e 's|2001:db8::43|::1|g' \
   "$EXAMPLES/nagios4/zentu-whois.cfg" >/etc/nagios4/conf.d/zentu-whois.cfg
 mkdir -p "$N/lib/spool/checkresults" "$N/lib/rw" "$N/log/archives" "$N/run"

@@ -1,159 +1,225 @@
 #!/bin/bash
-# Integration test: the Debian package builds with CPack, installs with dpkg, works from /usr/bin,
-# has its manual pages found by man, ships the systemd units without enabling them, and removes
-# cleanly. Installs system-wide, so it needs root
-# and refuses to touch a zentu-whois package that was installed before it. Then the same package
-# installs with apt on a minimal Debian 13 root made with debootstrap from this machine's mirror,
-# probes the responder from there and is purged without a trace: built on Debian 12, the oldest
-# release supported, that is the package for both.
-# Usage: package_test.sh BUILD_DIR RESPONDER
+# Integration test: the Debian package that integration.deb built (DEB_DIR), installed only into
+# minimal Debian roots this test makes with debootstrap from this machine's mirror, never on the
+# machine itself. In a root of this machine's release: piuparts installs, removes and purges it
+# (no file left, no error), the package and its -dbgsym install with apt, every program runs from
+# its place, the conffiles are registered, and the package purges without a trace; autopkgtest
+# runs debian/tests there, and the README's install commands build the same bytes there and
+# install them. On a Debian 12 machine, the same package (built on the oldest release supported,
+# the package for both) installs, runs and purges on a Debian 13 root too.
+# Usage: package_test.sh DEB_DIR RESPONDER SOURCE_DIR
 set -euo pipefail
-BUILD=$1 RESPONDER=$2
+DEBS=$1 RESPONDER=$2 SOURCE=$3
 SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
-# The whole test in a mount namespace of its own, every mount in it private: the Debian 13 root's
-# mounts never show on the machine, and go with the test. (Before lib.sh makes its folder, which
-# the exec would leave behind.)
+# The whole test in a mount namespace of its own, every mount in it private: the roots' mounts
+# never show on the machine, and go with the test. (Before lib.sh makes its folder, which the
+# exec would leave behind.)
 if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
   command -v unshare >/dev/null; then
   ZENTU_PACKAGE_TEST_PRIVATE=1 exec unshare --mount --propagation private --pid --fork \
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
-need cpack dpkg dpkg-deb dpkg-shlibdeps man systemd-analyze debootstrap gpgv unshare chroot ip
-[ "$(id -u)" -eq 0 ] || missing "root (dpkg -i)"
+need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtest-virt-chroot git
+[ "$(id -u)" -eq 0 ] || missing "root (debootstrap, chroot)"
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
-if dpkg-query -W -f '${Status}' zentu-whois 2>/dev/null | grep -q installed; then
-  missing "a system without zentu-whois installed (it is installed already)"
-fi
+deb=("$DEBS"/zentu-whois_*_amd64.deb)
+dbgsym=("$DEBS"/zentu-whois-dbgsym_*_amd64.deb)
+[ -f "${deb[0]}" ] && [ -f "${dbgsym[0]}" ] ||
+  fail "no zentu-whois and zentu-whois-dbgsym packages in $DEBS (integration.deb builds them)"
 
-cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1 ||
-  fail "cpack: $(cat "$TMP/cpack.log")"
-deb=("$TMP"/pkg/zentu-whois_*.deb)
-[ -f "${deb[0]}" ] || fail "no package in $TMP/pkg: $(ls "$TMP/pkg")"
+# What the package declares: its version sorts below a Debian upload of the same upstream
+# version, its libc from shlibs, the compiler runtime linked in, what it suggests, its conffiles.
+field() { dpkg-deb -f "${deb[0]}" "$1"; }
+version=$(field Version)
+[[ $version == 1.0.0-0zentu* ]] || fail "Version: $version"
+dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort below 1.0.0-1"
+[[ $(field Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends: $(field Depends)"
+[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\)$ ]] ||
+  fail "Static-Built-Using: '$(field Static-Built-Using)'"
+[ "$(field Suggests)" = "icinga2, netcat-openbsd, prometheus-node-exporter" ] ||
+  fail "Suggests: $(field Suggests)"
+dpkg-deb --ctrl-tarfile "${deb[0]}" | tar -xO ./conffiles >"$TMP/conffiles"
+[ "$(cat "$TMP/conffiles")" = $'/etc/default/zentu-whois\n/etc/nagios-plugins/config/zentu-whois.cfg' ] ||
+  fail "conffiles: $(cat "$TMP/conffiles")"
 
-# From here on the package is removed on every path out.
-remove() { dpkg -r zentu-whois >/dev/null 2>&1 || true; cleanup; }
-trap remove EXIT
-dpkg -i "${deb[0]}" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
-
-out=$(/usr/bin/zentu-whois -h; echo "x$?")
-expected=$'Usage: /usr/bin/zentu-whois <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check\nx0'
-[ "$out" = "$expected" ] || fail "zentu-whois -h printed: $(printf '%s' "$out" | od -c | head)"
-for name in zentu-whois zentu-whois-graphite; do
-  page=$(man -w "$name") || fail "man -w $name found nothing"
-  [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "man page at $page"
-done
-[ -x /usr/bin/zentu-whois-graphite ] || fail "no /usr/bin/zentu-whois-graphite"
-# The units as installed: their program and manual pages exist, and nothing enabled them.
-units=(/usr/lib/systemd/system/zentu-whois@.service /usr/lib/systemd/system/zentu-whois@.timer)
-for unit in "${units[@]}"; do [ -f "$unit" ] || fail "missing $unit"; done
-systemd-analyze verify /usr/lib/systemd/system/zentu-whois@whois.example.net.{service,timer} \
-  >"$TMP/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$TMP/verify.log")"
-if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks"; fi
-enabled=$(find /etc/systemd/system -name 'zentu-whois*')
-[ -z "$enabled" ] || fail "enabled on install: $enabled"
-suggests=$(dpkg-query -W -f '${Suggests}' zentu-whois)
-[ "$suggests" = "netcat-openbsd, prometheus-node-exporter" ] || fail "Suggests: '$suggests'"
-for f in copyright changelog.Debian.gz README.md examples/nagios4/zentu-whois.cfg; do
-  [ -f "/usr/share/doc/zentu-whois/$f" ] || fail "missing /usr/share/doc/zentu-whois/$f"
-done
-# Icinga 2's command definition, where the stock `include <plugins-contrib>` reads it.
-icinga=/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf
-[ -f "$icinga" ] || fail "missing $icinga"
-# The monitoring plugin, where Debian's schedulers look for plugins, with its page and its
-# Icinga 2 CheckCommand.
-plugin=/usr/lib/nagios/plugins/check_zentu_whois
-contrib=/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf
-out=$("$plugin" -V; echo "x$?")
-[ "$out" = $'check_zentu_whois 1.0.0\nx3' ] || fail "$plugin -V printed: $out"
-[ "$(man -w check_zentu_whois)" = /usr/share/man/man1/check_zentu_whois.1.gz ] ||
-  fail "no man page for check_zentu_whois"
-[ -f "$contrib" ] || fail "missing $contrib"
-depends=$(dpkg-query -W -f '${Depends}' zentu-whois)
-[[ $depends == *libc6* ]] || fail "Depends from shlibdeps missing: '$depends'"
-
-dpkg -r zentu-whois >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-for f in /usr/bin/zentu-whois-graphite /usr/share/man/man1/zentu-whois-graphite.1.gz "${units[@]}"; do
-  [ ! -e "$f" ] || fail "$f left after dpkg -r"
-done
-for f in /usr/bin/zentu-whois /usr/share/doc/zentu-whois /usr/share/man/man1/zentu-whois.1.gz \
-  "$plugin" "$contrib" /usr/share/man/man1/check_zentu_whois.1.gz; do
-  [ ! -e "$f" ] || fail "$f left after dpkg -r"
-done
-[ ! -e "$icinga" ] || fail "$icinga left after dpkg -r"
-
-# A minimal Debian 13 from this machine's mirror, its apt reaching the mirror as apt does here.
-release=trixie
-mapfile -t archives < <("$SCRIPTS/debian-archives" "$release")
-mirror=
-for archive in "${archives[@]}"; do
-  read -r uri suite _ <<<"$archive"
-  [ "$suite" != "$release" ] || mirror=${uri%/}
-done
-[ -n "$mirror" ] || missing "an archive of Debian 13 ($release) on this machine's mirror"
-# Under /var/tmp: debootstrap makes the root's device nodes, which a /tmp mounted nodev refuses.
-# Whatever is mounted in the root (debootstrap's own mounts if it is cut short, /proc below) goes
-# before the root is removed.
-root=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
-remove_root() {
-  local target
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r |
-    while read -r target; do umount -l "$target"; done || true
-  rm -rf --one-file-system "$root"
+# make_root RELEASE: a minimal Debian root of RELEASE from this machine's mirror, its apt
+# reaching the mirror as apt does here, no service started in it; its path in ROOT. Under
+# /var/tmp: debootstrap makes the root's device nodes, which a /tmp mounted nodev refuses.
+ROOTS=()
+remove_roots() {
+  local root target
+  for root in "${ROOTS[@]}"; do
+    findmnt -rn -o TARGET | grep -F "$root/" | sort -r |
+      while read -r target; do umount -l "$target"; done || true
+    rm -rf --one-file-system "$root"
+  done
+  cleanup
 }
-trap 'remove_root; remove' EXIT
-debootstrap --variant=minbase "$release" "$root" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
-  fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
-printf 'deb %s\n' "${archives[@]}" >"$root/etc/apt/sources.list"
-apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
-  >"$root/etc/apt/apt.conf.d/90machine-acquire" || true
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"  # no service starts in the root
-chmod 755 "$root/usr/sbin/policy-rc.d"
-mount -t proc proc "$root/proc"
-cp "${deb[0]}" "$root/tmp/"
+trap remove_roots EXIT
+make_root() {
+  local release=$1 archive uri suite mirror=
+  mapfile -t ARCHIVES < <("$SCRIPTS/debian-archives" "$release")
+  for archive in "${ARCHIVES[@]}"; do
+    read -r uri suite _ <<<"$archive"
+    [ "$suite" != "$release" ] || mirror=${uri%/}
+  done
+  [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
+  ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
+  ROOTS+=("$ROOT")
+  # A second try when the first could not download a package (the mirror may be in the middle of
+  # an update); any other failure ends the test.
+  if ! debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1; then
+    grep -q "^E: Couldn't download packages" "$TMP/debootstrap.log" ||
+      fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
+    rm -rf --one-file-system "$ROOT" && mkdir "$ROOT"
+    debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
+      fail "debootstrap $release, twice: $(tail -n 20 "$TMP/debootstrap.log")"
+  fi
+  printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
+  apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
+    >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true
+  cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
+  printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
+  chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+}
 in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     DEBIAN_FRONTEND=noninteractive "$@"
 }
-in_root apt-get update -q >"$TMP/apt.log" 2>&1 ||
-  fail "apt-get update on Debian 13: $(tail -n 20 "$TMP/apt.log")"
-in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb[0]}")" \
-  >"$TMP/apt.log" 2>&1 || fail "apt-get install on Debian 13: $(tail -n 20 "$TMP/apt.log")"
-mapfile -t shipped < <(in_root dpkg-query -L zentu-whois)
 
-# The check and the plugin from the Debian 13 root, against the responder, in a network
-# namespace with only loopback.
-unshare --net -- "$BASH" -c '
-  set -eu
-  ip link set lo up
-  "$1" --count 2 --lifetime 30 --ready-fd 3 3>"$3/responder.ready" &
-  for _ in $(seq 50); do [ -s "$3/responder.ready" ] && break; sleep 0.1; done
-  status=0
-  chroot "$2" /usr/bin/zentu-whois -s 127.0.0.1 >"$3/probe.out" 2>"$3/probe.err" || status=$?
-  echo "$status" >"$3/probe.status"
-  status=0
-  chroot "$2" /usr/lib/nagios/plugins/check_zentu_whois -H 127.0.0.1 \
-    >"$3/plugin.out" 2>"$3/plugin.err" || status=$?
-  echo "$status" >"$3/plugin.status"
-  wait' x "$RESPONDER" "$root" "$TMP" || fail "the probe from the Debian 13 root did not run"
-[ "$(cat "$TMP/probe.status")" = 0 ] ||
-  fail "zentu-whois on Debian 13: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
-expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
-plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
-line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s\|"
-line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
-[[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on Debian 13 printed: $plugin_line"
-[ ! -s "$TMP/plugin.err" ] ||
-  fail "check_zentu_whois on Debian 13 wrote to stderr: $(cat "$TMP/plugin.err")"
+# check_root NAME: in ROOT, the packages install with apt, the programs run from their places
+# against the responder, and the package purges without a trace.
+check_root() {
+  local name=$1 path
+  mountpoint -q "$ROOT/proc" || mount -t proc proc "$ROOT/proc"
+  cp "${deb[0]}" "${dbgsym[0]}" "$ROOT/tmp/"
+  in_root apt-get update -q >"$TMP/apt.log" 2>&1 ||
+    fail "apt-get update on $name: $(tail -n 20 "$TMP/apt.log")"
+  in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb[0]}")" \
+    "/tmp/$(basename "${dbgsym[0]}")" >"$TMP/apt.log" 2>&1 ||
+    fail "apt-get install on $name: $(tail -n 20 "$TMP/apt.log")"
+  mapfile -t shipped < <(in_root dpkg-query -L zentu-whois zentu-whois-dbgsym)
 
-in_root apt-get purge -y -q zentu-whois >"$TMP/apt.log" 2>&1 ||
-  fail "apt-get purge on Debian 13: $(tail -n 20 "$TMP/apt.log")"
-! in_root dpkg-query -W zentu-whois >/dev/null 2>&1 ||
-  fail "zentu-whois still known to dpkg after purge"
-for path in "${shipped[@]}"; do
-  [[ $path == */zentu-whois* || $path == */check_zentu_whois* ]] || continue  # shared folders
-  [ ! -e "$root$path" ] || fail "$path left on Debian 13 after apt-get purge"
-done
-echo "PASS: $(basename "${deb[0]}") installs (Depends: $depends), runs, has its man page," \
-  "removes; on Debian 13 too"
+  out=$(in_root /usr/bin/zentu-whois -h; echo "x$?")
+  expected=$'Usage: /usr/bin/zentu-whois <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check\nx0'
+  [ "$out" = "$expected" ] || fail "zentu-whois -h on $name printed: $(printf '%s' "$out" | od -c | head)"
+  out=$(in_root /usr/lib/nagios/plugins/check_zentu_whois -V; echo "x$?")
+  [ "$out" = $'check_zentu_whois 1.0.0\nx3' ] || fail "check_zentu_whois -V on $name printed: $out"
+  for path in /usr/bin/zentu-whois-graphite /usr/bin/zentu-whois-textfile; do
+    [ "$(stat -c %a "$ROOT$path")" = 755 ] || fail "$path on $name: mode $(stat -c %a "$ROOT$path")"
+  done
+  # The debug symbols belong to the programs installed (their build IDs).
+  for path in /usr/bin/zentu-whois /usr/lib/nagios/plugins/check_zentu_whois; do
+    id=$(LC_ALL=C readelf -n "$ROOT$path" 2>/dev/null | sed -n 's/^ *Build ID: //p')
+    [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+      fail "no debug symbols on $name for $path (build ID '$id')"
+  done
+  # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
+  # run with.
+  cmp "$ROOT/etc/nagios-plugins/config/zentu-whois.cfg" "$SOURCE/packaging/nagios/zentu-whois.cfg"
+  cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf" \
+    "$SOURCE/packaging/icinga2/zentu-whois.conf"
+  cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
+    "$SOURCE/examples/icinga2/check_zentu_whois.conf"
+  [ "$(in_root dpkg-query -W -f '${Conffiles}' zentu-whois | awk '{ print $1 }')" = \
+    "$(cat "$TMP/conffiles")" ] || fail "conffiles on $name: $(in_root dpkg-query -W -f '${Conffiles}' zentu-whois)"
+
+  # The check and the plugin from the $name root, against the responder, in a network
+  # namespace with only loopback.
+  unshare --net -- "$BASH" -c '
+    set -eu
+    ip link set lo up
+    "$1" --count 2 --lifetime 30 --ready-fd 3 3>"$3/responder.ready" &
+    for _ in $(seq 50); do [ -s "$3/responder.ready" ] && break; sleep 0.1; done
+    status=0
+    chroot "$2" /usr/bin/zentu-whois -s 127.0.0.1 >"$3/probe.out" 2>"$3/probe.err" || status=$?
+    echo "$status" >"$3/probe.status"
+    status=0
+    chroot "$2" /usr/lib/nagios/plugins/check_zentu_whois -H 127.0.0.1 \
+      >"$3/plugin.out" 2>"$3/plugin.err" || status=$?
+    echo "$status" >"$3/plugin.status"
+    wait' x "$RESPONDER" "$ROOT" "$TMP" || fail "the probe from the $name root did not run"
+  [ "$(cat "$TMP/probe.status")" = 0 ] ||
+    fail "zentu-whois on $name: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
+  expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
+  plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
+  line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s\|"
+  line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
+  [[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on $name printed: $plugin_line"
+  [ ! -s "$TMP/plugin.err" ] ||
+    fail "check_zentu_whois on $name wrote to stderr: $(cat "$TMP/plugin.err")"
+
+  in_root apt-get purge -y -q zentu-whois zentu-whois-dbgsym >"$TMP/apt.log" 2>&1 ||
+    fail "apt-get purge on $name: $(tail -n 20 "$TMP/apt.log")"
+  ! in_root dpkg-query -W zentu-whois >/dev/null 2>&1 ||
+    fail "zentu-whois still known to dpkg after purge"
+  for path in "${shipped[@]}"; do
+    [[ $path == */zentu-whois* || $path == */check_zentu_whois* || $path == */.build-id/?*/* ]] ||
+      continue  # shared folders
+    [ ! -e "$ROOT$path" ] || fail "$path left on $name after apt-get purge"
+  done
+  umount "$ROOT/proc"
+}
+
+# This machine's release: piuparts first, in a copy of the fresh root; then apt, the programs
+# and the purge; then autopkgtest, on a clean clone of the source.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$release" ] || fail "no VERSION_CODENAME in /etc/os-release"
+make_root "$release"
+# piuparts copies the root into its own folder, beside the roots: the device nodes it copies
+# need a file system that allows them.
+mkdir "$ROOT.piuparts"
+ROOTS+=("$ROOT.piuparts")
+piuparts --existing-chroot "$ROOT" --tmpdir "$ROOT.piuparts" --keep-sources-list --no-upgrade-test \
+  -d "$release" \
+  "${deb[0]}" "${dbgsym[0]}" >"$TMP/piuparts.log" 2>&1 ||
+  fail "piuparts on $release: $(tail -n 40 "$TMP/piuparts.log")"
+grep -E ' INFO: PASS: All tests\.$' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
+check_root "$release"
+git clone -q "$SOURCE" "$TMP/source"
+mount -t proc proc "$ROOT/proc"
+autopkgtest "${deb[0]}" "$TMP/source" -- chroot "$ROOT" >"$TMP/autopkgtest.log" 2>&1 ||
+  fail "autopkgtest on $release: $(tail -n 30 "$TMP/autopkgtest.log")"
+grep -E '^probe +PASS' "$TMP/autopkgtest.log" || fail "autopkgtest: $(tail -n 10 "$TMP/autopkgtest.log")"
+
+# The README's install commands, as typed in a checkout on that root (whose compiler came with
+# autopkgtest's dependencies), build the package and install it. Where the build environment is
+# the one integration.deb had here (each build dependency both .buildinfo files list in the same
+# version), they build the very same bytes. The mirror may have moved on since this machine was
+# set up: then the versions differ and the bytes are not compared.
+git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
+in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
+  dpkg-buildpackage -us -uc -b && apt-get install -y -q \
+  ../zentu-whois_*_amd64.deb ../zentu-whois-dbgsym_*_amd64.deb' >"$TMP/readme.log" 2>&1 ||
+  fail "the README's install commands on $release: $(tail -n 30 "$TMP/readme.log")"
+# environment BUILDINFO: its build dependencies, one "NAME VERSION" a line, sorted by name.
+environment() {
+  sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1" |
+    sed -E 's/^ *([^ ]+) \(= ([^)]*)\),?$/\1 \2/' | LC_ALL=C sort
+}
+LC_ALL=C join <(environment "$DEBS"/zentu-whois_*_amd64.buildinfo) \
+  <(environment "$ROOT"/root/zentu-whois_*_amd64.buildinfo) | awk '$2 != $3' >"$TMP/environment"
+if [ ! -s "$TMP/environment" ]; then
+  for package in "${deb[0]}" "${dbgsym[0]}"; do
+    cmp -s "$package" "$ROOT/root/$(basename "$package")" ||
+      fail "$(basename "$package") built on the $release root differs from the one built here:" \
+        "$(diff <(dpkg-deb -I "$package" control md5sums; dpkg-deb -c "$package") \
+          <(dpkg-deb -I "$ROOT/root/$(basename "$package")" control md5sums
+            dpkg-deb -c "$ROOT/root/$(basename "$package")"))"
+  done
+  compared="the same bytes"
+else
+  compared="not compared: other versions of $(awk '{ print $1 }' "$TMP/environment" | paste -sd ' ')"
+fi
+[ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
+  fail "the README's commands left zentu-whois-dbgsym uninstalled"
+
+# Built on Debian 12, the package is the one for Debian 13 too.
+if [ "$release" = bookworm ]; then
+  make_root trixie
+  check_root trixie
+fi
+echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge," \
+  "autopkgtest and the README's build ($compared) on $release$([ "$release" != bookworm ] ||
+    echo ', and on trixie')"

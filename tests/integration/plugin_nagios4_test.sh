@@ -7,16 +7,17 @@
 # Usage: plugin_nagios4_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+COMMANDS=$(cd "$(dirname "$0")/../../packaging/nagios" && pwd)/zentu-whois.cfg
 . "$(dirname "$0")/lib.sh"
 need nagios4 unshare ip
 enter_netns "$@"
 
-# The shipped command and service, with $USER1$ pointed at this build, plus a second host with
+# The package's command, pointed at this build, and the example's service, plus a second host with
 # nothing listening on port 43. Intervals are in seconds here (interval_length=1).
 N=$TMP/nagios
 mkdir -p "$N"
 cp "$EXAMPLES/nagios4/check_zentu_whois.cfg" "$N/check_zentu_whois.cfg"
-printf '$USER1$=%s\n' "$(dirname "$PLUGIN")" >"$N/resource.cfg"
+sed "s|/usr/lib/nagios/plugins/check_zentu_whois|$PLUGIN|" "$COMMANDS" >"$N/commands.cfg"
 cat >"$N/objects.cfg" <<'CFG'
 define host {
     use                     generic-host
@@ -53,8 +54,7 @@ define service {
 }
 CFG
 # Each check result goes to the service perfdata file as it comes in, one line per check.
-nagios_config "$N" "$N/objects.cfg" "$N/check_zentu_whois.cfg" <<CFG
-resource_file=$N/resource.cfg
+nagios_config "$N" "$N/objects.cfg" "$N/commands.cfg" "$N/check_zentu_whois.cfg" <<CFG
 process_performance_data=1
 service_perfdata_file=$N/service-perfdata
 service_perfdata_file_mode=a

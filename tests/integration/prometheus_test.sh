@@ -225,12 +225,12 @@ echo "PASS: server names of 200 to 253 bytes, and of 80 bytes outside ASCII, eac
 
 # --- A folder without write permission: root writes the file all the same; any other user can
 # neither write it nor remove the old one, which stays as it was (the stale alert, not absent).
-# The other user runs the script with cron's PATH and the build's programs in /usr/bin, as
-# nobody; the cron lines below run there too.
+# The other user, nobody, runs a copy of the script in /usr/local/bin with cron's PATH and the
+# build's programs in /usr/bin, where the package puts them; the cron lines below run there too.
 setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null ||
   missing "root, to run the script as another user"
 syslog_stub
-usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois"
+usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-textfile"
 usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
 mkdir "$TMP/local-bin"
 cp "$BIN/zentu-whois-textfile" "$TMP/local-bin/"

@@ -1,17 +1,17 @@
 #!/bin/bash
 # Integration test: the packaged zentu-whois@ units under a real systemd. Boots a fresh Debian
 # root of this machine's release (debootstrap from the mirror its apt uses) with systemd-nspawn
-# -b in a network namespace that has only loopback, with the package built here, carbon-cache fed
+# -b in a network namespace that has only loopback, with the package from DEB_DIR, carbon-cache fed
 # by the shipped Graphite examples and the bundled responder; one timer each for a live address,
 # a name and an address where nothing listens. Checks that the system runs with no failed unit,
 # that two runs of each left availability 1, 1 / 1, 1 / 0, 0 in whisper as a dynamic user, that
 # an unreachable Carbon fails the unit with the script's message, and the service's exposure as
 # systemd-analyze security rates it on the running system.
-# Usage: systemd_boot_test.sh BUILD_DIR RESPONDER
+# Usage: systemd_boot_test.sh DEB_DIR RESPONDER
 set -euo pipefail
-BUILD=$1 RESPONDER=$2
+DEBS=$1 RESPONDER=$2
 . "$(dirname "$0")/lib.sh"
-need cpack debootstrap systemd-nspawn apt-get apt-config unshare findmnt timeout
+need debootstrap systemd-nspawn apt-get apt-config unshare findmnt timeout
 [ "$(id -u)" -eq 0 ] || missing "root (debootstrap and systemd-nspawn -b)"
 [ -e /sys/fs/cgroup/cgroup.controllers ] || [ -d /sys/fs/cgroup/systemd ] ||
   missing "a cgroup hierarchy for systemd-nspawn (/sys/fs/cgroup has neither cgroup2 nor name=systemd)"
@@ -24,7 +24,7 @@ unshare --user true 2>/dev/null ||
 if [ -z "${ZENTU_TEST_IN_NS:-}" ]; then
   rmdir "$TMP"
   ZENTU_TEST_IN_NS=1 exec unshare --mount --propagation private --pid --fork --kill-child \
-    --mount-proc -- "$BASH" "$0" "$(realpath "$BUILD")" "$(realpath "$RESPONDER")"
+    --mount-proc -- "$BASH" "$0" "$(realpath "$DEBS")" "$(realpath "$RESPONDER")"
 fi
 ROOT=$(mktemp -d /var/tmp/zentu-systemd-boot.XXXXXX)
 chmod 755 "$ROOT" # the root's own /, which its services' users must traverse
@@ -56,10 +56,8 @@ eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::ht
 [ -z "${http_proxy:-}" ] || export http_proxy
 [ -z "${https_proxy:-}" ] || export https_proxy
 
-cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1 ||
-  fail "cpack: $(cat "$TMP/cpack.log")"
-deb=("$TMP"/pkg/zentu-whois_*.deb)
-[ -f "${deb[0]}" ] || fail "no package in $TMP/pkg: $(ls "$TMP/pkg")"
+deb=("$DEBS"/zentu-whois_*_amd64.deb)
+[ -f "${deb[0]}" ] || fail "no package in $DEBS (integration.deb builds it)"
 timeout 450 debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus \
   "$suite" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
   fail "debootstrap $suite from $mirror: $(tail -n 20 "$TMP/debootstrap.log")"

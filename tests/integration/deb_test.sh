@@ -1,0 +1,101 @@
+#!/bin/bash
+# Integration test: the Debian package as debian/ builds it, twice, from two clones of this
+# checkout's commit in different folders, under umask 022 and 002, in different time zones and
+# with the clock 400 days apart: the .debs (the package and its -dbgsym) are byte for byte the
+# same. The first build runs the package's test step, the second builds without the tests
+# (nocheck), which must not change what is shipped either. On the first build: blhc finds no
+# missing flag in its log, hardening-check finds PIE, the stack protector, RELRO and immediate
+# binding in both programs, lintian --pedantic reports no error and no warning, and the manual
+# pages carry the date of debian/changelog. The packages and the first build's .buildinfo are left
+# in OUT_DIR for the tests that install them.
+# Usage: deb_test.sh SOURCE_DIR OUT_DIR
+set -euo pipefail
+SOURCE=$1 OUT=$2
+. "$(dirname "$0")/lib.sh"
+need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lintian sha256sum
+git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
+(cd "$SOURCE" && dpkg-checkbuilddeps) 2>"$TMP/builddeps" ||
+  missing "the build dependencies: $(cat "$TMP/builddeps")"
+# The README's first step: apt resolves debian/control's build dependencies on this release.
+apt-get -s build-dep "$SOURCE" >"$TMP/build-dep" 2>&1 ||
+  fail "apt-get build-dep $SOURCE: $(tail -n 5 "$TMP/build-dep")"
+[ -z "$(git -C "$SOURCE" status --porcelain --untracked-files=no)" ] ||
+  echo "note: uncommitted changes are not part of the packages built here" >&2
+# Each build has at most as many jobs as this machine has cores; dpkg-buildflags is printed
+# for the log.
+jobs=$(nproc)
+DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh | sed 's/^/dpkg-buildflags: /'
+
+# build NAME FOLDER UMASK TZ FAKETIME DEB_BUILD_OPTIONS: one clone and one build, its log in
+# TMP/NAME.log, its packages in the clone's parent folder.
+build() {
+  local name=$1 folder=$2 mask=$3 zone=$4 clock=$5 options=$6
+  mkdir -p "$folder"
+  (
+    umask "$mask"
+    git clone -q --no-hardlinks "$SOURCE" "$folder/zentu-whois"
+    cd "$folder/zentu-whois"
+    TZ=$zone DEB_BUILD_OPTIONS="parallel=$jobs $options" \
+      faketime -f "$clock" dpkg-buildpackage -us -uc -b
+  ) >"$TMP/$name.log" 2>&1 || fail "dpkg-buildpackage ($name): $(tail -n 30 "$TMP/$name.log")"
+}
+build first "$TMP/one" 022 UTC +0d ""
+build second "$TMP/the/second/build" 002 UTC-14 +400d nocheck
+
+# The same bytes from both builds.
+(cd "$TMP/one" && sha256sum ./*.deb) >"$TMP/first.sha256"
+(cd "$TMP/the/second/build" && sha256sum ./*.deb) >"$TMP/second.sha256"
+sed 's/^/first build:  /' "$TMP/first.sha256"
+sed 's/^/second build: /' "$TMP/second.sha256"
+[ "$(wc -l <"$TMP/first.sha256")" -eq 2 ] || fail "not two packages: $(cat "$TMP/first.sha256")"
+grep -q ' \./zentu-whois-dbgsym_.*\.deb$' "$TMP/first.sha256" || fail "no -dbgsym package"
+diff "$TMP/first.sha256" "$TMP/second.sha256" >&2 || fail "the two builds differ"
+
+# The test step ran the unit and end-to-end tests, and nothing else.
+grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/first.log" ||
+  fail "no test summary in the first build's log"
+! grep -E 'Test +#[0-9]+: (integration|valgrind|fuzz)\.' "$TMP/first.log" ||
+  fail "the package's test step ran the integration, valgrind or fuzz tests"
+
+# Debian's flags everywhere in the build log, all five hardening features in both programs.
+# make's progress lines of parallel jobs can come apart from their commands, which blhc then
+# takes for a build that hides its commands: every object counted below has its command in the
+# log instead, and blhc checks the flags of each command.
+objects=$(grep -cE '^\[ *[0-9]+%\] Building CXX object ' "$TMP/first.log")
+commands=$(grep -cE '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.log")
+[ "$objects" -gt 0 ] && [ "$commands" -eq "$objects" ] ||
+  fail "$objects objects built, $commands compile commands in the log"
+# The flags come from dpkg-buildflags alone: the build's own copy of them is off.
+! grep -E -- '-fstack-protector-strong .*-fstack-protector-strong' "$TMP/first.log" ||
+  fail "a compile command has the hardening flags twice"
+blhc --bindnow --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$TMP/first.log" ||
+  fail "blhc reports missing flags"
+mkdir "$TMP/tree"
+deb=("$TMP"/one/zentu-whois_*_amd64.deb)
+dpkg-deb -x "${deb[0]}" "$TMP/tree"
+for program in usr/bin/zentu-whois usr/lib/nagios/plugins/check_zentu_whois; do
+  hardening-check "$TMP/tree/$program" >"$TMP/hardening" || true
+  cat "$TMP/hardening"
+  for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' \
+    'Immediate binding'; do
+    grep -qx " $feature: yes" "$TMP/hardening" || fail "$program: $feature is not yes"
+  done
+done
+
+# lintian, pedantic: anything but information and pedantic remarks fails.
+lintian --pedantic -I "$TMP"/one/zentu-whois_*_amd64.changes >"$TMP/lintian" 2>&1 || true
+sed 's/^/lintian: /' "$TMP/lintian"
+! grep -E '^[EWX]: ' "$TMP/lintian" || fail "lintian reports errors or warnings"
+
+# The manual pages' date is the changelog's, whatever the clock said.
+released=$(date -u -d "@$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -STimestamp)" +%F)
+for page in "$TMP"/tree/usr/share/man/man1/*.1.gz; do
+  date=$(zcat "$page" | sed -n 's/^\.TH [^ ]* "1" "\([0-9-]*\)".*/\1/p')
+  [ "$date" = "$released" ] ||
+    fail "$(basename "$page"): dated '$date', not the changelog's $released"
+done
+
+mkdir -p "$OUT"
+rm -f "$OUT"/*.deb "$OUT"/*.buildinfo
+cp "$TMP"/one/*.deb "$TMP"/one/*.buildinfo "$OUT/"
+echo "PASS: $(cd "$OUT" && echo *.deb) built twice, the same bytes; blhc, hardening-check, lintian"
