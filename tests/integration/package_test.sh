@@ -67,15 +67,7 @@ make_root() {
   [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
   ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
   ROOTS+=("$ROOT")
-  # A second try when the first could not download a package (the mirror may be in the middle of
-  # an update); any other failure ends the test.
-  if ! debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1; then
-    grep -q "^E: Couldn't download packages" "$TMP/debootstrap.log" ||
-      fail "debootstrap $release: $(tail -n 20 "$TMP/debootstrap.log")"
-    rm -rf --one-file-system "$ROOT" && mkdir "$ROOT"
-    debootstrap --variant=minbase "$release" "$ROOT" "$mirror" >"$TMP/debootstrap.log" 2>&1 ||
-      fail "debootstrap $release, twice: $(tail -n 20 "$TMP/debootstrap.log")"
-  fi
+  make_root "$TMP/debootstrap.log" "$ROOT" "$release" "$mirror"
   printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
   apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
     >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true
