@@ -168,31 +168,30 @@ constexpr PluginOption kOptions[] = {
 };
 constexpr std::size_t kOptionCount = std::size(kOptions);
 
-// getopt_long's table of the options, ended by its empty entry.
-const std::array<option, kOptionCount + 1>& longOptions() {
-  static const std::array<option, kOptionCount + 1> table = [] {
-    std::array<option, kOptionCount + 1> all{};
-    for (std::size_t i = 0; i < kOptionCount; ++i)
-      all[i] = {kOptions[i].name, kOptions[i].value ? required_argument : no_argument, nullptr,
-                kOptions[i].letter};
-    return all;
-  }();
-  return table;
-}
+// getopt_long's table of the options, ended by its empty entry, and the option string: a missing
+// value reported as ':', then each letter, ':' after one with a value. Both are made when the
+// program is compiled, so that nothing guards their making at run time.
+constexpr std::array<option, kOptionCount + 1> kLongOptions = [] {
+  std::array<option, kOptionCount + 1> all{};
+  for (std::size_t i = 0; i < kOptionCount; ++i)
+    all[i] = {kOptions[i].name, kOptions[i].value ? required_argument : no_argument, nullptr,
+              kOptions[i].letter};
+  return all;
+}();
 
-// The option string: a missing value reported as ':', then each letter, ':' after one with a
-// value.
-const std::string& shortOptions() {
-  static const std::string letters = [] {
-    std::string all = ":";
-    for (const PluginOption& each : kOptions) {
-      all += each.letter;
-      if (each.value) all += ':';
-    }
-    return all;
-  }();
-  return letters;
-}
+constexpr std::size_t kValueCount = std::count_if(
+    std::begin(kOptions), std::end(kOptions), [](const PluginOption& each) { return each.value; });
+
+constexpr std::array<char, 1 + kOptionCount + kValueCount + 1> kShortOptions = [] {
+  std::array<char, 1 + kOptionCount + kValueCount + 1> all{};
+  std::size_t at = 0;
+  all[at++] = ':';
+  for (const PluginOption& each : kOptions) {
+    all[at++] = each.letter;
+    if (each.value) all[at++] = ':';
+  }
+  return all;
+}();
 
 bool takesNoValue(int letter) {
   return std::any_of(std::begin(kOptions), std::end(kOptions), [&](const PluginOption& each) {
@@ -362,8 +361,8 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
   optind = 0;  // a fresh scan, also when called again
   bool haveHost = false;
   Seconds seconds{};
-  for (int c; (c = getopt_long(argc, argv, shortOptions().c_str(), longOptions().data(),
-                               nullptr)) != -1;) {
+  for (int c;
+       (c = getopt_long(argc, argv, kShortOptions.data(), kLongOptions.data(), nullptr)) != -1;) {
     switch (c) {
       case 'H':
         options.hostname = optarg;
