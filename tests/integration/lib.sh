@@ -301,10 +301,10 @@ CFG
   } >"$n/nagios.cfg"
 }
 
-# make_root LOG ROOT SUITE MIRROR [DEBOOTSTRAP_OPTION...]: a minimal root of SUITE in the empty
-# folder ROOT by debootstrap, its log in LOG. A second try when the first could not download a
-# package (the mirror may be in the middle of an update); any other failure ends the test.
-make_root() {
+# debootstrap_root LOG ROOT SUITE MIRROR [DEBOOTSTRAP_OPTION...]: a minimal root of SUITE in the
+# empty folder ROOT by debootstrap, its log in LOG. A second try when the first could not download
+# a package (the mirror may be in the middle of an update); any other failure ends the test.
+debootstrap_root() {
   local log=$1 root=$2 suite=$3 mirror=$4
   shift 4
   timeout 450 debootstrap --variant=minbase "$@" "$suite" "$root" "$mirror" >"$log" 2>&1 &&

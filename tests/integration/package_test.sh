@@ -67,7 +67,7 @@ make_root() {
   [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
   ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
   ROOTS+=("$ROOT")
-  make_root "$TMP/debootstrap.log" "$ROOT" "$release" "$mirror"
+  debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$release" "$mirror"
   printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
   apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
     >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true

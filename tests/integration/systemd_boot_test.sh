@@ -58,7 +58,7 @@ eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::ht
 
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
 [ -f "${deb[0]}" ] || fail "no package in $DEBS (integration.deb builds it)"
-make_root "$TMP/debootstrap.log" "$ROOT" "$suite" "$mirror" --include=systemd,systemd-sysv,dbus
+debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$suite" "$mirror" --include=systemd,systemd-sysv,dbus
 # Carbon through apt in the root, which debootstrap cannot resolve (virtual packages); no service
 # starts there, it would run in this machine's network.
 apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy' >"$ROOT/etc/apt/apt.conf.d/90proxy" || true
