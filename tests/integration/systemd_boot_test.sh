@@ -4,7 +4,7 @@
 # -b in a network namespace that has only loopback, with the package from DEB_DIR, carbon-cache fed
 # by the shipped Graphite examples and the bundled responder; one timer each for a live address,
 # a name and an address where nothing listens. Checks that the system runs with no failed unit,
-# that two runs of each left availability 1, 1 / 1, 1 / 0, 0 in whisper as a dynamic user, that
+# that two runs or more of each left availability 1 / 1 / 0 in whisper as a dynamic user, that
 # an unreachable Carbon fails the unit with the script's message, and the service's exposure as
 # systemd-analyze security rates it on the running system.
 # Usage: systemd_boot_test.sh DEB_DIR RESPONDER
@@ -203,11 +203,15 @@ leave_cgroups
 r=$TMP/results
 [ "$(cat "$r/state")" = running ] || fail "the booted system is '$(cat "$r/state")'"
 [ ! -s "$r/failed" ] || fail "failed units at boot: $(cat "$r/failed")"
-expected=(1.000000 1.000000 1.000000 1.000000 0.000000 0.000000)
-mapfile -t got < <(cat "$r/available.127.0.0.1" "$r/available.localhost" "$r/available.127.0.0.3")
-[ "${got[*]}" = "${expected[*]}" ] ||
-  fail "availability of 127.0.0.1, localhost, 127.0.0.3 in whisper: ${got[*]}," \
-    "expected ${expected[*]}; the checks in the root printed: $(cat "$r/trace")"
+# Every run of each timer left its server's availability, two runs at least: the checks stop the
+# timers once each server has two points, and on a slow machine the quicker ones may have run a
+# third time by then.
+for server in 127.0.0.1:1.000000 localhost:1.000000 127.0.0.3:0.000000; do
+  mapfile -t got <"$r/available.${server%:*}"
+  [ "${#got[@]}" -ge 2 ] && [ -z "$(printf '%s\n' "${got[@]}" | grep -vx "${server#*:}")" ] ||
+    fail "availability of ${server%:*} in whisper: ${got[*]}, expected ${server#*:} at least" \
+      "twice; the checks in the root printed: $(cat "$r/trace")"
+done
 for server in 127.0.0.1 localhost 127.0.0.3; do
   [ "$(cat "$r/result.$server")" = success ] ||
     fail "zentu-whois@$server.service ended with '$(cat "$r/result.$server")'"
