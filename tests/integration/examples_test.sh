@@ -85,8 +85,10 @@ TELEGRAF_EXEC_KEYS = {
     "tagpass", "tagdrop", "taginclude", "tagexclude",
     "separator", "templates",
 }
-# Sensu Go 5.3: a resource's top level, its metadata, and a check's spec attributes.
-SENSU_RESOURCE_KEYS = {"type", "api_version", "metadata", "spec"}
+# Sensu Go 5.3: a resource's top level, its metadata, and the attributes of a check's body, which
+# Sensu's resource format keeps under the field named here.
+BODY = "spec"
+SENSU_RESOURCE_KEYS = {"type", "api_version", "metadata", BODY}
 SENSU_METADATA_KEYS = {"name", "namespace", "labels", "annotations"}
 SENSU_CHECK_KEYS = {
     "command", "subscriptions", "handlers", "interval", "cron", "publish", "timeout", "ttl",
@@ -111,10 +113,10 @@ for example in ("zentu-whois.yaml", "check_zentu_whois.yaml"):
         for resource in yaml.safe_load_all(f):
             known_keys(f"{example}: resource", resource, SENSU_RESOURCE_KEYS)
             known_keys(f"{example}: metadata", resource["metadata"], SENSU_METADATA_KEYS)
-            known_keys(f"{example}: check spec", resource["spec"], SENSU_CHECK_KEYS)
-            spec = resource["spec"]
-            assert spec["publish"] is True, (example, spec)  # else it is never scheduled
-            assert worst_case < spec["timeout"] < spec["interval"], (example, spec)
+            body = resource[BODY]
+            known_keys(f"{example}: check body", body, SENSU_CHECK_KEYS)
+            assert body["publish"] is True, (example, body)  # else it is never scheduled
+            assert worst_case < body["timeout"] < body["interval"], (example, body)
 
 def server_of(command, shell):
     """The server a command probes: the check, -s and one word, which a shell must not expand."""
@@ -145,7 +147,7 @@ names, entities, servers = set(), set(), set()
 for resource in checks:
     assert resource["type"] == "CheckConfig" and resource["api_version"] == "core/v2", resource
     names.add(resource["metadata"]["name"])
-    body = resource["spec"]
+    body = resource[BODY]
     servers.add(server_of(body["command"], shell=True))  # no redirection: stderr is kept
     entities.add(body["proxy_entity_name"])
     assert body["round_robin"] is True and body["subscriptions"], body
