@@ -5,8 +5,8 @@
 # (no file left, no error), the package and its -dbgsym install with apt, every program runs from
 # its place, the conffiles are registered, and the package purges without a trace; autopkgtest
 # runs debian/tests there, and the README's install commands build the same bytes there and
-# install them. On a Debian 12 machine, the same package (built on the oldest release supported,
-# the package for both) installs, runs and purges on a Debian 13 root too.
+# install them. On the oldest release supported (scripts/releases), the same package (the package
+# for them all) installs, runs and purges on a root of every newer release too.
 # Usage: package_test.sh DEB_DIR RESPONDER SOURCE_DIR
 set -euo pipefail
 DEBS=$1 RESPONDER=$2 SOURCE=$3
@@ -58,22 +58,13 @@ remove_roots() {
 }
 trap remove_roots EXIT
 make_root() {
-  local release=$1 archive uri suite mirror=
-  mapfile -t ARCHIVES < <("$SCRIPTS/debian-archives" "$release")
-  for archive in "${ARCHIVES[@]}"; do
-    read -r uri suite _ <<<"$archive"
-    [ "$suite" != "$release" ] || mirror=${uri%/}
-  done
-  [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
+  local release=$1
+  "$SCRIPTS/debian-archives" --mirror "$release" >/dev/null 2>&1 ||
+    missing "an archive of $release on this machine's mirror"
   ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
   ROOTS+=("$ROOT")
-  debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$release" "$mirror"
-  printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
-  apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
-    >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true
-  cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
-  printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
-  chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+  "$SCRIPTS/debian-root" "$release" "$ROOT" >"$TMP/debootstrap.log" 2>&1 ||
+    fail "debian-root $release: $(tail -n 20 "$TMP/debootstrap.log")"
 }
 in_root() {
   chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
@@ -207,11 +198,13 @@ fi
 [ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
   fail "the README's commands left zentu-whois-dbgsym uninstalled"
 
-# Built on Debian 12, the package is the one for Debian 13 too.
-if [ "$release" = bookworm ]; then
-  make_root trixie
-  check_root trixie
-fi
+# Built on the oldest release supported, the package is the one for every newer release too.
+mapfile -t releases < <(grep -Ev '^(#|$)' "$SCRIPTS/releases" | awk '{ print $1 }')
+newer=()
+[ "$release" != "${releases[-1]}" ] || newer=("${releases[@]:0:${#releases[@]}-1}")
+for other in "${newer[@]}"; do
+  make_root "$other"
+  check_root "$other"
+done
 echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge," \
-  "autopkgtest and the README's build ($compared) on $release$([ "$release" != bookworm ] ||
-    echo ', and on trixie')"
+  "autopkgtest and the README's build ($compared) on $release${newer[*]:+, and on ${newer[*]}}"

@@ -27,7 +27,6 @@ if [ -z "${ZENTU_TEST_IN_NS:-}" ]; then
     --mount-proc -- "$BASH" "$0" "$(realpath "$DEBS")" "$(realpath "$RESPONDER")"
 fi
 ROOT=$(mktemp -d /var/tmp/zentu-systemd-boot.XXXXXX)
-chmod 755 "$ROOT" # the root's own /, which its services' users must traverse
 # The cgroups this script made for the container, left and removed once it has stopped.
 cgroups=()
 leave_cgroups() {
@@ -46,24 +45,14 @@ finish() {
 }
 trap finish EXIT
 
-# The Debian archive of this release that this machine's apt uses, through apt's proxy.
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-# shellcheck disable=SC2016 # apt's own format fields
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' \
-  'Target-Of: deb' 'Origin: Debian' | awk -v s="$suite" '$2 == s { print $1; exit }')
-[ -n "$suite" ] && [ -n "$mirror" ] || fail "apt's sources name no Debian archive for '$suite'"
-eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy)"
-[ -z "${http_proxy:-}" ] || export http_proxy
-[ -z "${https_proxy:-}" ] || export https_proxy
-
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
 [ -f "${deb[0]}" ] || fail "no package in $DEBS (integration.deb builds it)"
-debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$suite" "$mirror" --include=systemd,systemd-sysv,dbus
-# Carbon through apt in the root, which debootstrap cannot resolve (virtual packages); no service
-# starts there, it would run in this machine's network.
-apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy' >"$ROOT/etc/apt/apt.conf.d/90proxy" || true
-printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
-chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+# A root of this machine's release from the mirror its apt uses, no service started in it
+# (scripts/debian-root); Carbon through apt there, which debootstrap cannot resolve (virtual
+# packages).
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+"$(dirname "$0")/../../scripts/debian-root" --include=systemd,systemd-sysv,dbus "$suite" "$ROOT" \
+  >"$TMP/debootstrap.log" 2>&1 || fail "debian-root '$suite': $(tail -n 20 "$TMP/debootstrap.log")"
 mount -t proc proc "$ROOT/proc"
 in_root() { DEBIAN_FRONTEND=noninteractive timeout 300 chroot "$ROOT" "$@"; }
 in_root apt-get install -y -q --no-install-recommends graphite-carbon >"$TMP/apt.log" 2>&1 ||
