@@ -13,8 +13,6 @@
 #include "sandbox.h"
 #include "servers.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "probe.h"
 #include "run.h"
 #include "servers.h"
 #include "verdict.h"
 
 namespace zentu::testing {
 
-// How a probe ends, as both front ends report it.
-enum class Kind { kAlive, kNoMarker, kNotConnected, kNotSent, kNotRead };
-
-// A row's outcome: its kind and, for the three failures, why, as the failure is described.
+// A row's outcome: the probe's row and, for the three failures, why, as the failure is
+// described.
 struct Expected {
-  Kind kind = Kind::kAlive;
+  Row row = Row::kAlive;
   std::string reason{};
 };
 
@@ -49,9 +48,9 @@ Line pluginLine(const Behaviour& row);
 
 enum class FrontEnd { kCheck, kPlugin };
 
-// Runs the row through the front end (the test binary's program) on the row's stage, and checks
+// Runs the row through the front end, the executable at program, on the row's stage, and checks
 // what it printed, the response time it reported, how long it ran and what the server read.
-void expectBehaviour(const Behaviour& row, FrontEnd front);
+void expectBehaviour(const Behaviour& row, FrontEnd front, const std::string& program);
 
 inline void PrintTo(const Behaviour& row, std::ostream* os) { *os << row.name; }
 

@@ -13,12 +13,13 @@
 #include "servers.h"
 #include "verdict.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The zentu-whois executable under test.
+const std::string kProgram = PROGRAM_PATH;
 using std::chrono::milliseconds;
 
 const DnsAnswer kNever{.never = true};
@@ -253,7 +254,7 @@ Captured runCase(const ResolveCase& c) {
   }
   std::vector<std::string> env = environment();
   if (c.locale != nullptr) env.push_back(std::string("LANG=") + c.locale);
-  return runProgram(programPath(), {"-s", c.host}, env, c.confines);
+  return runProgram(kProgram, {"-s", c.host}, env, c.confines);
 }
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
