@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "deadline.h"
 #include "fd.h"
 #include "probe.h"
@@ -14,21 +12,28 @@
 
 namespace zentu {
 
+// What the connect step leaves: the open connection, or why there is none; the addresses tried
+// in the order they started, when they are listed; and the moment the first one started (left
+// as it was when none did).
+struct Connection {
+  Fd fd;
+  std::string failure;
+  std::vector<Tried> tried;
+  Clock::time_point firstAttempt{};
+};
+
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay
 // after the previous one (at once when one fails, sooner when the addresses waiting would not
 // all get a try before the deadline) until one connects; the others are closed. An unspecified
 // address (0.0.0.0, ::) would reach the local machine: it counts as an attempt that failed.
-// Each attempt is added to tried, when given, in the order they started; firstAttempt, when
-// given, gets the moment the first one started.
+// With listAttempts, each attempt is added to out.tried.
 bool connectFirst(Resolution& resolution, const Deadline& deadline,
-                  std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure,
-                  std::vector<Tried>* tried = nullptr, Clock::time_point* firstAttempt = nullptr);
+                  std::chrono::milliseconds attemptDelay, bool listAttempts, Connection& out);
 
-// The whole connect step: address rule, resolution (over family alone, when AF_INET or
-// AF_INET6) and connecting under one deadline, then keep-alive on the connection.
+// The whole connect step: address rule, resolution (over the request's family alone, when
+// AF_INET or AF_INET6) and connecting under one deadline, then keep-alive on the connection.
+// True when out holds the connection.
 bool connectTo(const std::string& whoisServer, const Deadline& deadline,
-               std::chrono::milliseconds attemptDelay, Fd& out, std::string& failure,
-               int family = AF_UNSPEC, std::vector<Tried>* tried = nullptr,
-               Clock::time_point* firstAttempt = nullptr);
+               std::chrono::milliseconds attemptDelay, const Request& request, Connection& out);
 
 }  // namespace zentu
