@@ -306,4 +306,17 @@ void expectBehaviour(const Behaviour& row, FrontEnd front, const std::string& pr
   stage.expectContact(row.contact);
 }
 
+void expectProbeOutcome(const Behaviour& row, const std::string& driver) {
+  if (!sandboxReady()) GTEST_SKIP();
+  if (kSanitized && !row.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  std::vector<std::string> env = environment(nullptr);
+  if (!addRowEnvironment(row, env)) GTEST_SKIP();
+  Stage stage(row.loopback);
+  const Probed seen = probeInDriver(driver, row.host, env, row.confines);
+  EXPECT_GE(expectOutcome(seen, row.outcome), std::chrono::microseconds(row.minDuration).count());
+  EXPECT_GE(seen.elapsed, row.minElapsed);
+  EXPECT_LE(seen.elapsed, row.maxElapsed);
+  stage.expectContact(row.contact);
+}
+
 }  // namespace zentu::testing
