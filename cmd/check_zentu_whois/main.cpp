@@ -58,6 +58,5 @@ int main(int argc, char* argv[]) {
   const plugin::Status status = plugin::judge(outcome, options);
   writeLine(plugin::formatLine(outcome, whoisServer, options, status) +
             plugin::formatLongOutput(outcome, options));
-  outcome.connection.close();
   return status;
 }

@@ -13,12 +13,13 @@
 #include "servers.h"
 #include "verdict.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The check_zentu_whois executable under test.
+const std::string kProgram = PROGRAM_PATH;
 using plugin::Seconds;
 
 Line delayed(const std::string& state, const std::string& thresholds, int status) {
@@ -51,7 +52,7 @@ Line extended(Line line, std::size_t size) {
 // Every server behaviour both front ends share, as check_zentu_whois reports it.
 class Behaves : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin); }
+TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin, kProgram); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Behaves, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -419,7 +420,7 @@ TEST_P(Plugin, ReportsTheOutcome) {
   const PluginCase& c = GetParam();
   Stage stage(c.loopback);
 
-  const Captured run = runPluginWith(c.arguments, c.confines);
+  const Captured run = runPluginWith(kProgram, c.arguments, c.confines);
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
@@ -442,7 +443,7 @@ TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   ScriptedServer server("127.0.0.2", kAliveReply);
   const Captured run = runChild([] {
     close(STDOUT_FILENO);
-    const char* argv[] = {programPath().c_str(), "-H", "127.0.0.2", nullptr};
+    const char* argv[] = {kProgram.c_str(), "-H", "127.0.0.2", nullptr};
     const char* envp[] = {nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
     return 127;
@@ -465,7 +466,7 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
   std::uint64_t kib = 1024;
   for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
-    const Captured run = runPluginWith({"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    const Captured run = runPluginWith(kProgram, {"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
     ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
     if (run.status == 127) continue;  // the loader's or the runtime's start-up failed
     if (run.out == refused) break;
@@ -633,7 +634,7 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
       {{"-H", "127.0.0.1", "--help"}, help},
   };
   for (const auto& c : cases) {
-    const Captured run = runPluginWith(c.arguments);
+    const Captured run = runPluginWith(kProgram, c.arguments);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 3);
