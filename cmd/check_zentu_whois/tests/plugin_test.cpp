@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "behaviours.h"
-#include "plugin.h"
+#include "help.h"
+#include "line.h"
+#include "options.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -19,7 +21,7 @@ namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using plugin::Seconds;
+using Seconds = std::chrono::microseconds;
 
 Line delayed(const std::string& state, const std::string& thresholds, int status) {
   return {.state = state,
@@ -735,7 +737,8 @@ TEST(Line, FormatsSecondsAndThresholds) {
     outcome.row = c.row;
     outcome.responseMicroseconds = c.micros;
     outcome.failure = "Broken pipe";
-    const plugin::Options options{"x", c.warning, c.critical, c.timeout};
+    const plugin::Options options{
+        .hostname = "x", .warning = c.warning, .critical = c.critical, .timeout = c.timeout};
     EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
               c.line);
   }
@@ -805,8 +808,8 @@ TEST(Line, FormatsTextsAndPhases) {
     std::copy(c.foundAt.begin(), c.foundAt.end(), outcome.foundAt.begin());
     plugin::Options options;
     options.hostname = "x";
-    options.expected = c.expected;
-    options.extended = true;
+    options.request.expected = c.expected;
+    options.request.extended = true;
     EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
               c.line);
   }
