@@ -2,6 +2,7 @@
 // its rule for a number of seconds.
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ const RefusalCase kRefusals[] = {
     {.args = {"-H", "[::1"},
      .refusal = "--hostname: '[::1': invalid address: misplaced square bracket"},
     {.args = {"-H", "a:b"}, .refusal = "--hostname: 'a:b': " + kColonRule},
+    // -E is check_tcp's escape, which this plugin does not have.
+    {.args = {"-H", "x", "-E"}, .refusal = "unknown option -E"},
+};
+
+// The refusals of the options that say what the probe asks, worded the same in every front end
+// that takes them.
+const RefusalCase kRequestRefusals[] = {
     // A port is a decimal number from 1 to 65535.
     {.args = {"-H", "x", "-p", "0"}, .refusal = "--port: '0' is not a port number, 1 to 65535"},
     {.args = {"-H", "x", "-p", "65536"},
@@ -108,8 +116,6 @@ const RefusalCase kRefusals[] = {
     {.args = {"-H", "x", "--all=1"}, .refusal = "option --all takes no value"},
     {.args = {"-H", "x", "--extended-perfdata=yes"},
      .refusal = "option --extended-perfdata takes no value"},
-    // -E is check_tcp's escape, which this plugin does not have.
-    {.args = {"-H", "x", "-E"}, .refusal = "unknown option -E"},
 };
 
 // No refusal lets the plugin probe: the server sees nobody.
@@ -117,7 +123,9 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.1", kAliveReply);
-  for (const RefusalCase& c : kRefusals) {
+  std::vector<RefusalCase> all(std::begin(kRefusals), std::end(kRefusals));
+  all.insert(all.end(), std::begin(kRequestRefusals), std::end(kRequestRefusals));
+  for (const RefusalCase& c : all) {
     SCOPED_TRACE(c.refusal);
     const Captured run = runPluginWith(c.args);
     EXPECT_EQ(run.out, "WHOIS UNKNOWN - " + c.refusal + "\n");
