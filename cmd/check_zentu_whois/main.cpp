@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "address.h"
-#include "plugin.h"
+#include "help.h"
+#include "line.h"
+#include "options.h"
 #include "probe.h"
 #include "startup.h"
 
@@ -51,7 +53,7 @@ int main(int argc, char* argv[]) {
       break;
   }
   // A host outside ASCII is read as UTF-8, as zentu-whois reads it.
-  const std::string whoisServer = zentu::serverAddress(options.hostname, options.port);
+  const std::string whoisServer = zentu::serverAddress(*options.hostname, options.request.port);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));
