@@ -19,9 +19,9 @@ enter_netns "$@"
 # them, and hosts that use them: one server at its IPv4 address, one at its IPv6 address only,
 # and the stock host NodeName given the example's list of servers, its one line added as the
 # example says.
-icinga_setup "$COMMAND_CONF"
-cp "$EXAMPLES/icinga2/check_zentu_whois.conf" "$I/contrib/"
-mkdir -p "$I/conf.d"
+I=$TMP/icinga
+mkdir -p "$I/state" "$I/conf.d"
+icinga_contrib "$I/contrib" "$COMMAND_CONF" "$EXAMPLES/icinga2/check_zentu_whois.conf"
 cp -a /etc/icinga2/conf.d/. "$I/conf.d/"
 cp "$EXAMPLES/icinga2/zentu-whois.conf" "$I/conf.d/"
 sed -n '/^apply Service /,/^}$/p' "$PLUGIN_MAN" >"$I/conf.d/plugin-services.conf"
@@ -50,17 +50,16 @@ mount --bind "$I/conf.d" /etc/icinga2/conf.d
 # only when asked (--dump-objects) from 2.14 on, which 2.13 does not know.
 dump=()
 if icinga2 daemon --help 2>&1 | grep -q -- '--dump-objects'; then dump=(--dump-objects); fi
-icinga2 daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf "${ICINGA_DIRS[@]}" \
-  >"$I/validate.log" 2>&1 ||
+icinga_in "$I/state" daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
-icinga2 object list --type Service "${ICINGA_DIRS[@]}" >"$I/objects.txt" 2>&1 ||
+icinga_in "$I/state" object list --type Service >"$I/objects.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/objects.txt")"
-icinga2 object list --type Host "${ICINGA_DIRS[@]}" >"$I/hosts.txt" 2>&1 ||
+icinga_in "$I/state" object list --type Host >"$I/hosts.txt" 2>&1 ||
   fail "icinga2 object list: $(tail -5 "$I/hosts.txt")"
 # The stock host's name is the node's, by default this machine's FQDN: the one host besides ours.
 node=$(sed -n "s/^Object '\\([^']*\\)' of type 'Host':\$/\\1/p" "$I/hosts.txt" |
   grep -vx 'whois[12]' || true)
-[ -n "$node" ] && [[ $node != *$'\n'* ]] || fail "hosts besides whois1 and whois2: '$node'"
+{ [ -n "$node" ] && [[ $node != *$'\n'* ]]; } || fail "hosts besides whois1 and whois2: '$node'"
 services=$(sed -n "s/^Object '\\([^']*!whois[^']*\\)' of type 'Service':\$/\\1/p" "$I/objects.txt" | sort)
 expected=$(printf '%s\n' "$node!whois 192.0.2.43" "$node!whois [2001:db8::43]" \
   "$node!whois whois.example.net" whois1!whois whois2!whois whois1!whois-plugin \

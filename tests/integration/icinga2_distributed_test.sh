@@ -6,7 +6,7 @@
 # in a real carbon-cache.
 # Usage: icinga2_distributed_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR COMMAND_CONF
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4
 . "$(dirname "$0")/lib.sh"
 need icinga2 carbon-cache whisper-fetch python3 unshare ip mount cmp curl
 for path in /etc/icinga2/icinga2.conf /var/lib/icinga2 /var/cache/icinga2 /var/log/icinga2 \
@@ -18,19 +18,13 @@ enter_netns "$@"
 DIST=$EXAMPLES/icinga2/distributed
 M=master1.example.net S=satellite1.example.net
 MASTER_IP=127.0.0.2 SATELLITE_IP=127.0.0.3
-export ICINGA2_USER ICINGA2_GROUP
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
 
 # Both nodes have the package: its two command files in plugins-contrib.d, the plugin's pointed at
 # this build.
-contrib=$TMP/contrib
-mkdir -p "$contrib"
-cp -a "$ICINGA_CONTRIB/." "$contrib/"
-cp "$COMMAND_CONF" "$contrib/zentu-whois.conf"
 sed "s|PluginDir + \"/check_zentu_whois\"|\"$PLUGIN\"|" "$EXAMPLES/icinga2/check_zentu_whois.conf" \
-  >"$contrib/check_zentu_whois.conf"
-grep -qF "\"$PLUGIN\"" "$contrib/check_zentu_whois.conf" || fail "the plugin's path was not set"
-mount --bind "$contrib" "$ICINGA_CONTRIB"
+  >"$TMP/check_zentu_whois.conf"
+grep -qF "\"$PLUGIN\"" "$TMP/check_zentu_whois.conf" || fail "the plugin's path was not set"
+icinga_contrib "$TMP/contrib" "$COMMAND_CONF" "$TMP/check_zentu_whois.conf"
 
 # Each node starts from the stock /etc/icinga2 and empty state folders.
 for node in master satellite; do
@@ -38,11 +32,11 @@ for node in master satellite; do
   cp -a /etc/icinga2/. "$TMP/$node/etc/"
 done
 
-# on_node NODE COMMAND...: runs COMMAND in a mount namespace of its own, where the node's folders
-# stand at Icinga's paths and /run is private (a host may have no /run/icinga2).
+# on_node NODE COMMAND...: runs COMMAND by icinga_env in a mount namespace of its own, where the
+# node's folders stand at Icinga's paths and /run is private (a host may have no /run/icinga2).
 on_node() {
   # shellcheck disable=SC2016  # expanded by the inner shell
-  unshare -m -- "$BASH" -c '
+  icinga_env unshare -m -- "$BASH" -c '
     set -e
     n=$1
     shift
@@ -77,8 +71,9 @@ to_loopback() {
     -e 's/"2001:db8::43"/"::1"/' "$@"
 }
 
+# shellcheck disable=SC2119 # no files: start_carbon's own schema, every series in 1 s points
 start_carbon
-start_responder -l 127.0.0.1 --lifetime 170
+start_responder "$RESPONDER" -l 127.0.0.1 --lifetime 170
 
 # The master, set up as a new master is; the example validates as shipped, then runs with loopback
 # addresses, an API user, and a host of the master's zone whose check the master sends to the

@@ -4,7 +4,7 @@
 # loopback; the states and plugin outputs are read back from Icinga's REST API.
 # Usage: icinga2_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR COMMAND_CONF
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
+CHECK=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4
 . "$(dirname "$0")/lib.sh"
 need icinga2 python3 unshare ip mount
 for path in /etc/icinga2/constants.conf /etc/icinga2/conf.d/templates.conf "$ICINGA_CONTRIB"; do
@@ -12,15 +12,17 @@ for path in /etc/icinga2/constants.conf /etc/icinga2/conf.d/templates.conf "$ICI
 done
 enter_netns "$@"
 
-# The command as the package installs it, pointed at this build.
-icinga_setup "$COMMAND_CONF" "$CHECK"
+# The command as the package installs it, pointed at this build; Icinga's state in I/state.
+I=$TMP/icinga
 mkdir -p "$I/state/certs"
+sed "s|\"/usr/bin/zentu-whois\"|\"$CHECK\"|" "$COMMAND_CONF" >"$I/zentu-whois.conf"
+icinga_contrib "$I/contrib" "$I/zentu-whois.conf"
 
 # The API on loopback with a self-signed certificate that is its own CA, and a user that may only
 # read services and ask for a check now.
 node=zentu-test
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" --cert "$I/state/certs/$node.crt" \
+icinga_env icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" --cert "$I/state/certs/$node.crt" \
   >"$I/pki.log" 2>&1 || fail "icinga2 pki new-cert: $(cat "$I/pki.log")"
 cp "$I/state/certs/$node.crt" "$I/state/certs/ca.crt"
 
@@ -69,11 +71,11 @@ object Host "node" {
 }
 include "$EXAMPLES/icinga2/zentu-whois.conf"
 CONF
-icinga2 daemon -C -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
+icinga_in "$I/state" daemon -C -c "$I/icinga2.conf" >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the configuration: $(tail -20 "$I/validate.log")"
 
-start_responder -l 127.0.0.1 -l ::1 --lifetime 170
-icinga2 daemon -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/daemon.log" 2>&1 &
+start_responder "$RESPONDER" -l 127.0.0.1 -l ::1 --lifetime 170
+icinga_in "$I/state" daemon -c "$I/icinga2.conf" >"$I/daemon.log" 2>&1 &
 PIDS+=($!)
 
 # Forces a check of every service, waits until each has a result, and compares the services, their
