@@ -14,9 +14,9 @@ enter_netns "$@"
 
 # shellcheck disable=SC2119 # no files: start_carbon's own schema, every series in 1 s points
 start_carbon
-# Three servers: one that replies after 0.3 s (past the warning threshold), the bundled
-# responder on ::1 (reached through an IPv6-only host address, and with -6 through a host that
-# has both), and nothing on 127.0.0.2.
+# The servers: one that replies after 0.3 s (past the warning threshold), the bundled responder
+# on ::1 (reached through an IPv6-only host address, and with -6 through a host that has both),
+# nothing on 127.0.0.2, and on 127.0.0.3 one that holds the connection and a registry's whois.
 start_slow_server 127.0.0.1 0.3
 start_responder "$RESPONDER" -l ::1 --lifetime 170
 # Reads the query and holds the connection open past the plugin's 10 s limit for the reply.
@@ -142,7 +142,8 @@ icinga_in "$I/state" daemon -c "$I/icinga2.conf" >"$I/daemon.log" 2>&1 &
 PIDS+=($!)
 ICINGA=$!
 
-# The GraphiteWriter's paths: icinga2.HOST.services.SERVICE.COMMAND.perfdata.LABEL.value.
+# The GraphiteWriter's paths: icinga2.HOST.services.SERVICE.COMMAND. and perfdata.LABEL.value,
+# perfdata.LABEL.max or metadata.state.
 path() { echo "icinga2.$1.services.whois.zentu_whois_plugin.$2"; }
 has_points() {
   kill -0 "$ICINGA" 2>/dev/null || fail "icinga2 ended: $(tail -20 "$I/daemon.log")"

@@ -1,9 +1,10 @@
 #!/bin/bash
-# Integration test: Nagios 4 runs check_zentu_whois through the shipped command definition and
+# Integration test: Nagios 4 runs check_zentu_whois through the shipped command definitions and
 # writes the plugin's output and performance data to its service perfdata file, which the test
-# reads: OK with the thresholds and the time in microseconds for a healthy responder, CRITICAL
-# with available=0 and no time for a refused connection; through the query command, a registry's
-# whois on port 4321 that answers only the query example.test, OK with the phases and size.
+# reads: OK with the thresholds and the time in seconds to the microsecond for a healthy
+# responder, CRITICAL with available=0 and no time for a refused connection; through the query
+# command, a registry's whois on port 4321 that answers only the query example.test, OK with the
+# phases and size.
 # Usage: plugin_nagios4_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3
