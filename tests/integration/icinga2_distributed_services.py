@@ -2,7 +2,8 @@
 check of every service (repeated until the satellite has the synced objects); over the master's,
 waits for a result of each and compares the services, their states, outputs and performance
 data with what an operator must see, and check_source with the satellite.
-Usage: icinga2_distributed_services.py PASSWORD CA_FILE MASTER_ADDRESS SATELLITE_ADDRESS SATELLITE"""
+Usage: icinga2_distributed_services.py PASSWORD CA_FILE MASTER_ADDRESS SATELLITE_ADDRESS
+SATELLITE_NAME"""
 import re, sys, time
 from icinga_api import icinga_api
 password, ca, master, satellite_address, satellite = sys.argv[1:]

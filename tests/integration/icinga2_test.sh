@@ -22,8 +22,8 @@ icinga_contrib "$I/contrib" "$I/zentu-whois.conf"
 # read services and ask for a check now.
 node=zentu-test
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-icinga_env icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" --cert "$I/state/certs/$node.crt" \
-  >"$I/pki.log" 2>&1 || fail "icinga2 pki new-cert: $(cat "$I/pki.log")"
+icinga_env icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" \
+  --cert "$I/state/certs/$node.crt" >"$I/pki.log" 2>&1 || fail "icinga2 pki new-cert: $(cat "$I/pki.log")"
 cp "$I/state/certs/$node.crt" "$I/state/certs/ca.crt"
 
 # The stock icinga2.conf's includes and templates; hosts for each case: the host's IPv4 address

@@ -393,8 +393,8 @@ STUB
   chmod 711 "$TMP"
 }
 
-# run_cron FILE COUNT: runs every line of the /etc/cron.d file FILE, and every line commented out with
-# a '#' right before its time fields, as cron runs it: as the line's user, in /, with cron's
+# run_cron FILE COUNT: runs every line of the /etc/cron.d file FILE, and every line commented out
+# with a '#' right before its time fields, as cron runs it: as the line's user, in /, with cron's
 # environment only (SHELL=/bin/sh, PATH=/usr/bin:/bin, HOME and LOGNAME the user's), through
 # /bin/sh -c, each for at most 60 s. Each line must run every minute and exit with status 0, and
 # the file must have COUNT such lines.
