@@ -25,7 +25,7 @@ need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtes
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
 dbgsym=("$DEBS"/zentu-whois-dbgsym_*_amd64.deb)
-[ -f "${deb[0]}" ] && [ -f "${dbgsym[0]}" ] ||
+{ [ -f "${deb[0]}" ] && [ -f "${dbgsym[0]}" ]; } ||
   fail "no zentu-whois and zentu-whois-dbgsym packages in $DEBS (integration.deb builds them)"
 
 # What the package declares: its version sorts below a Debian upload of the same upstream
@@ -95,7 +95,7 @@ check_root() {
   # The debug symbols belong to the programs installed (their build IDs).
   for path in /usr/bin/zentu-whois /usr/lib/nagios/plugins/check_zentu_whois; do
     id=$(LC_ALL=C readelf -n "$ROOT$path" 2>/dev/null | sed -n 's/^ *Build ID: //p')
-    [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    { [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; } ||
       fail "no debug symbols on $name for $path (build ID '$id')"
   done
   # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
@@ -105,11 +105,13 @@ check_root() {
     "$SOURCE/packaging/icinga2/zentu-whois.conf"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
+  # shellcheck disable=SC2016 # dpkg-query's own format fields
   [ "$(in_root dpkg-query -W -f '${Conffiles}' zentu-whois | awk '{ print $1 }')" = \
     "$(cat "$TMP/conffiles")" ] || fail "conffiles on $name: $(in_root dpkg-query -W -f '${Conffiles}' zentu-whois)"
 
   # The check and the plugin from the $name root, against the responder, in a network
   # namespace with only loopback.
+  # shellcheck disable=SC2016 # expanded by the inner shell
   unshare --net -- "$BASH" -c '
     set -eu
     ip link set lo up
@@ -125,11 +127,11 @@ check_root() {
     wait' x "$RESPONDER" "$ROOT" "$TMP" || fail "the probe from the $name root did not run"
   [ "$(cat "$TMP/probe.status")" = 0 ] ||
     fail "zentu-whois on $name: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
-  expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
+  expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'" >/dev/null
   plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
   line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s\|"
-  line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
-  [[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on $name printed: $plugin_line"
+  line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"$'\n'x0
+  [[ $plugin_line =~ ^$line$ ]] || fail "check_zentu_whois on $name printed: $plugin_line"
   [ ! -s "$TMP/plugin.err" ] ||
     fail "check_zentu_whois on $name wrote to stderr: $(cat "$TMP/plugin.err")"
 
@@ -195,6 +197,7 @@ if [ ! -s "$TMP/environment" ]; then
 else
   compared="not compared: other versions of $(awk '{ print $1 }' "$TMP/environment" | paste -sd ' ')"
 fi
+# shellcheck disable=SC2016 # dpkg-query's own format field
 [ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
   fail "the README's commands left zentu-whois-dbgsym uninstalled"
 
