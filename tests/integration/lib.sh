@@ -342,23 +342,6 @@ CFG
   } >"$n/nagios.cfg"
 }
 
-# debootstrap_root LOG ROOT SUITE MIRROR [DEBOOTSTRAP_OPTION...]: a minimal root of SUITE in the
-# empty folder ROOT by debootstrap, its log in LOG. A second try when the first could not download
-# a package (the mirror may be in the middle of an update); any other failure ends the test.
-debootstrap_root() {
-  local log=$1 root=$2 suite=$3 mirror=$4
-  shift 4
-  timeout 450 debootstrap --variant=minbase "$@" "$suite" "$root" "$mirror" >"$log" 2>&1 &&
-    return 0
-  grep -q "^E: Couldn't download packages" "$log" ||
-    fail "debootstrap $suite from $mirror: $(tail -n 20 "$log")"
-  local mode
-  mode=$(stat -c %a "$root")
-  rm -rf --one-file-system "$root" && mkdir -m "$mode" "$root"
-  timeout 450 debootstrap --variant=minbase "$@" "$suite" "$root" "$mirror" >"$log" 2>&1 ||
-    fail "debootstrap $suite from $mirror, twice: $(tail -n 20 "$log")"
-}
-
 # usr_bin_with FILE...: this mount namespace's /usr/bin shows each FILE beside the programs it
 # has, as after the package is installed: a read-only overlay of TMP/usr-bin on the real folder,
 # which stays as it is.

@@ -149,6 +149,7 @@ check_root() {
 
 # This machine's release: piuparts first, in a copy of the fresh root; then apt, the programs
 # and the purge; then autopkgtest, on a clean clone of the source.
+# shellcheck source=/dev/null # the machine's own release file
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || fail "no VERSION_CODENAME in /etc/os-release"
 make_root "$release"

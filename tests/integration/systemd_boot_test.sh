@@ -50,6 +50,7 @@ deb=("$DEBS"/zentu-whois_*_amd64.deb)
 # A root of this machine's release from the mirror its apt uses, no service started in it
 # (scripts/debian-root); Carbon through apt there, which debootstrap cannot resolve (virtual
 # packages).
+# shellcheck source=/dev/null # the machine's own release file
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 "$(dirname "$0")/../../scripts/debian-root" --include=systemd,systemd-sysv,dbus "$suite" "$ROOT" \
   >"$TMP/debootstrap.log" 2>&1 || fail "debian-root '$suite': $(tail -n 20 "$TMP/debootstrap.log")"
