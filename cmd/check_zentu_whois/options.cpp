@@ -24,6 +24,20 @@ bool finerThanAMicrosecond(std::string_view text) {
          text.find_first_not_of('0', point + 7) != std::string_view::npos;
 }
 
+// -4 and -6: the probe over one address family only.
+template <int Family>
+Parsed takeFamily(const char*, Options& options, std::string&) {
+  options.family = Family;
+  return Parsed::kRun;
+}
+
+template <int Family>
+std::string familyHelp() {
+  const std::string name = Family == AF_INET ? "IPv4" : "IPv6";
+  return "    Probe over " + name + " only: a name's " + name + " addresses. No " + name +
+         " address is CRITICAL.\n";
+}
+
 // The option's value as a number of seconds of at least least, or why not.
 Parsed takeSeconds(const char* name, const char* text, microseconds least,
                    std::optional<microseconds>& out, std::string& message) {
@@ -80,24 +94,8 @@ constexpr std::array kOptions =
          },
          hostHelp},
         Requested::kPortRow,
-        {'4', "use-ipv4", nullptr,
-         [](const char*, Options& options, std::string&) {
-           options.family = AF_INET;
-           return Parsed::kRun;
-         },
-         [] {
-           return std::string(
-               "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n");
-         }},
-        {'6', "use-ipv6", nullptr,
-         [](const char*, Options& options, std::string&) {
-           options.family = AF_INET6;
-           return Parsed::kRun;
-         },
-         [] {
-           return std::string(
-               "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n");
-         }},
+        {'4', "use-ipv4", nullptr, takeFamily<AF_INET>, familyHelp<AF_INET>},
+        {'6', "use-ipv6", nullptr, takeFamily<AF_INET6>, familyHelp<AF_INET6>},
         Requested::kQueryRow,
         Requested::kExpectRow,
         Requested::kAllRow,

@@ -20,6 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
+// An outcome of the row with the response time; a failure is a broken pipe.
+Outcome outcomeOf(Row row, std::int64_t micros) {
+  Outcome outcome;
+  outcome.row = row;
+  outcome.responseMicroseconds = micros;
+  outcome.failure = "Broken pipe";
+  return outcome;
+}
+
+// The line for the outcome under the options, judged as the plugin judges it, for server x:43.
+std::string lineFor(const Outcome& outcome, const plugin::Options& options) {
+  return plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options));
+}
+
 // An outcome with its response time and the thresholds and timeout of the command line.
 struct TimeCase {
   Row row = Row::kAlive;
@@ -68,14 +82,10 @@ const TimeCase kTimeCases[] = {
 TEST(Line, FormatsSecondsAndThresholds) {
   for (const TimeCase& c : kTimeCases) {
     SCOPED_TRACE(c.line);
-    Outcome outcome;
-    outcome.row = c.row;
-    outcome.responseMicroseconds = c.micros;
-    outcome.failure = "Broken pipe";
+    const Outcome outcome = outcomeOf(c.row, c.micros);
     const plugin::Options options{
         .hostname = "x", .warning = c.warning, .critical = c.critical, .timeout = c.timeout};
-    EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
-              c.line);
+    EXPECT_EQ(lineFor(outcome, options), c.line);
   }
 }
 
@@ -132,10 +142,7 @@ const TextsCase kTextsCases[] = {
 TEST(Line, FormatsTextsAndPhases) {
   for (const TextsCase& c : kTextsCases) {
     SCOPED_TRACE(c.line);
-    Outcome outcome;
-    outcome.row = c.row;
-    outcome.failure = "Broken pipe";
-    outcome.responseMicroseconds = 2'000'321;
+    Outcome outcome = outcomeOf(c.row, 2'000'321);
     outcome.resolvedAt = 12;
     outcome.connectedAt = 150;
     outcome.firstByteAt = 2'000'000;
@@ -145,8 +152,7 @@ TEST(Line, FormatsTextsAndPhases) {
     options.hostname = "x";
     options.request.expected = c.expected;
     options.request.extended = true;
-    EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
-              c.line);
+    EXPECT_EQ(lineFor(outcome, options), c.line);
   }
 }
 
