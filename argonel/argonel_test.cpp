@@ -2,21 +2,17 @@
 // process.
 #include "argonel"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gtest/gtest.h"
 #include "internal.h"
+#include "run.h"
 
 namespace {
 
@@ -49,77 +45,93 @@ void parse(const std::vector<AliasSpec>& aliases, const std::vector<std::string>
 struct ParseCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::map<std::string, bool> bools;
-  std::map<std::string, std::int64_t> ints;
-  std::map<std::string, std::string> strings;
+  std::map<std::string, bool> bools{};
+  std::map<std::string, std::int64_t> ints{};
+  std::map<std::string, std::string> strings{};
   std::vector<AliasSpec> aliases = kServer;
 };
 
 const ParseCase kParseCases[] = {
-    {"long form", {"prog", "--server", "HOST"}, {}, {}, {{"s", "HOST"}}},
-    {"short form", {"prog", "-s", "HOST"}, {}, {}, {{"s", "HOST"}}},
-    {"short name written long", {"prog", "--s", "HOST"}, {}, {}, {{"s", "HOST"}}},
-    {"unregistered flags keep their names",
-     {"prog", "-x", "1", "--other", "v", "--sx"},
-     {{"sx", true}},
-     {{"x", 1}},
-     {{"other", "v"}}},
-    {"integer", {"prog", "--server", "42"}, {}, {{"s", 42}}, {}},
-    {"integer with plus", {"prog", "--server", "+42"}, {}, {{"s", 42}}, {}},
-    {"integer with minus", {"prog", "--server", "-42"}, {}, {{"s", -42}}, {}},
-    {"signed zeros", {"prog", "--server", "-00"}, {}, {{"s", 0}}, {}},
-    {"leading zeros", {"prog", "--server", "007"}, {}, {{"s", 7}}, {}},
-    {"int64 max", {"prog", "--server", "9223372036854775807"}, {}, {{"s", kInt64Max}}, {}},
-    {"one above int64 max is text",
-     {"prog", "--server", "9223372036854775808"},
-     {},
-     {},
-     {{"s", "9223372036854775808"}}},
-    {"int64 min", {"prog", "--server", "-9223372036854775808"}, {}, {{"s", kInt64Min}}, {}},
-    {"minus zero is a short flag", {"prog", "--server", "-0"}, {{"s", true}, {"0", true}}, {}, {}},
-    {"negative digit is a short flag", {"prog", "-s", "-5"}, {{"s", true}, {"5", true}}, {}, {}},
-    {"three-byte dash token is a value", {"prog", "-s", "-ab"}, {}, {}, {{"s", "-ab"}}},
-    {"double dash is a value", {"prog", "--server", "--"}, {}, {}, {{"s", "--"}}},
-    {"single dash is a value", {"prog", "--server", "-"}, {}, {}, {{"s", "-"}}},
-    {"trailing flag is a switch", {"prog", "--server"}, {{"s", true}}, {}, {}},
-    {"flag before a flag is a switch",
-     {"prog", "--server", "-x"},
-     {{"s", true}, {"x", true}},
-     {},
-     {}},
-    {"no name=value form", {"prog", "--server=HOST"}, {{"server=HOST", true}}, {}, {}},
-    {"empty value is a text", {"prog", "--server", ""}, {}, {}, {{"s", ""}}},
-    {"stray arguments are ignored",
-     {"prog", "x", "--", "-", "", "-s", "HOST", "stray", "-x"},
-     {{"x", true}},
-     {},
-     {{"s", "HOST"}}},
-    {"program path is never parsed", {"-s", "HOST"}, {}, {}, {}},
-    {"three dashes", {"prog", "---x", "---"}, {{"-x", true}, {"-", true}}, {}, {}},
-    {"short flag bytes as UTF-8",
-     {"prog", "-\x7f", "-\x80", "-\xe9", "HOST", "-\xff"},
-     {{"\x7f", true}, {"\xc2\x80", true}, {"\xc3\xbf", true}},
-     {},
-     {{"\xc3\xa9", "HOST"}}},
-    {"high-byte short name matches only its long form",
-     {"prog", "-\xe9", "a", "--accent", "b"},
-     {},
-     {},
-     {{"\xc3\xa9", "a"}, {"\xe9", "b"}},
-     {{"\xe9", "accent"}}},
-    {"two-byte long name matches a high-byte short token",
-     {"prog", "-\xe9", "a"},
-     {},
-     {},
-     {{"e", "a"}},
-     {{"e", "\xc3\xa9"}}},
-    {"empty short name", {"prog", "--empty", "v"}, {}, {}, {{"", "v"}}, {{"", "empty"}}},
-    {"help is ordinary without aliases",
-     {"prog", "-h", "--help", "x"},
-     {{"h", true}},
-     {},
-     {{"help", "x"}},
-     {}},
+    {.name = "long form", .arguments = {"prog", "--server", "HOST"}, .strings = {{"s", "HOST"}}},
+    {.name = "short form", .arguments = {"prog", "-s", "HOST"}, .strings = {{"s", "HOST"}}},
+    {.name = "short name written long",
+     .arguments = {"prog", "--s", "HOST"},
+     .strings = {{"s", "HOST"}}},
+    {.name = "unregistered flags keep their names",
+     .arguments = {"prog", "-x", "1", "--other", "v", "--sx"},
+     .bools = {{"sx", true}},
+     .ints = {{"x", 1}},
+     .strings = {{"other", "v"}}},
+    {.name = "integer", .arguments = {"prog", "--server", "42"}, .ints = {{"s", 42}}},
+    {.name = "integer with plus", .arguments = {"prog", "--server", "+42"}, .ints = {{"s", 42}}},
+    {.name = "integer with minus", .arguments = {"prog", "--server", "-42"}, .ints = {{"s", -42}}},
+    {.name = "signed zeros", .arguments = {"prog", "--server", "-00"}, .ints = {{"s", 0}}},
+    {.name = "leading zeros", .arguments = {"prog", "--server", "007"}, .ints = {{"s", 7}}},
+    {.name = "int64 max",
+     .arguments = {"prog", "--server", "9223372036854775807"},
+     .ints = {{"s", kInt64Max}}},
+    {.name = "one above int64 max is text",
+     .arguments = {"prog", "--server", "9223372036854775808"},
+     .strings = {{"s", "9223372036854775808"}}},
+    {.name = "int64 min",
+     .arguments = {"prog", "--server", "-9223372036854775808"},
+     .ints = {{"s", kInt64Min}}},
+    {.name = "minus zero is a short flag",
+     .arguments = {"prog", "--server", "-0"},
+     .bools = {{"s", true}, {"0", true}}},
+    {.name = "negative digit is a short flag",
+     .arguments = {"prog", "-s", "-5"},
+     .bools = {{"s", true}, {"5", true}}},
+    {.name = "three-byte dash token is a value",
+     .arguments = {"prog", "-s", "-ab"},
+     .strings = {{"s", "-ab"}}},
+    {.name = "double dash is a value",
+     .arguments = {"prog", "--server", "--"},
+     .strings = {{"s", "--"}}},
+    {.name = "single dash is a value",
+     .arguments = {"prog", "--server", "-"},
+     .strings = {{"s", "-"}}},
+    {.name = "trailing flag is a switch",
+     .arguments = {"prog", "--server"},
+     .bools = {{"s", true}}},
+    {.name = "flag before a flag is a switch",
+     .arguments = {"prog", "--server", "-x"},
+     .bools = {{"s", true}, {"x", true}}},
+    {.name = "no name=value form",
+     .arguments = {"prog", "--server=HOST"},
+     .bools = {{"server=HOST", true}}},
+    {.name = "empty value is a text",
+     .arguments = {"prog", "--server", ""},
+     .strings = {{"s", ""}}},
+    {.name = "stray arguments are ignored",
+     .arguments = {"prog", "x", "--", "-", "", "-s", "HOST", "stray", "-x"},
+     .bools = {{"x", true}},
+     .strings = {{"s", "HOST"}}},
+    {.name = "program path is never parsed", .arguments = {"-s", "HOST"}},
+    {.name = "three dashes",
+     .arguments = {"prog", "---x", "---"},
+     .bools = {{"-x", true}, {"-", true}}},
+    {.name = "short flag bytes as UTF-8",
+     .arguments = {"prog", "-\x7f", "-\x80", "-\xe9", "HOST", "-\xff"},
+     .bools = {{"\x7f", true}, {"\xc2\x80", true}, {"\xc3\xbf", true}},
+     .strings = {{"\xc3\xa9", "HOST"}}},
+    {.name = "high-byte short name matches only its long form",
+     .arguments = {"prog", "-\xe9", "a", "--accent", "b"},
+     .strings = {{"\xc3\xa9", "a"}, {"\xe9", "b"}},
+     .aliases = {{"\xe9", "accent"}}},
+    {.name = "two-byte long name matches a high-byte short token",
+     .arguments = {"prog", "-\xe9", "a"},
+     .strings = {{"e", "a"}},
+     .aliases = {{"e", "\xc3\xa9"}}},
+    {.name = "empty short name",
+     .arguments = {"prog", "--empty", "v"},
+     .strings = {{"", "v"}},
+     .aliases = {{"", "empty"}}},
+    {.name = "help is ordinary without aliases",
+     .arguments = {"prog", "-h", "--help", "x"},
+     .bools = {{"h", true}},
+     .strings = {{"help", "x"}},
+     .aliases = {}},
 };
 
 // The child of ReadsTheProcessArgumentList: parses the list it was started with, untouched by
@@ -135,27 +147,11 @@ int childReadsItsOwnArguments() {
 // The list is captured before main, with no call from the program: re-run this binary on a
 // known list, with a program path that looks like a flag, and let the child check what it read.
 TEST(ArgonelStartup, ReadsTheProcessArgumentList) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
+  const zentu::testing::Captured run = zentu::testing::runChild([] {
     execl("/proc/self/exe", "--prog", "--server", "HOST", "-x", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 127;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(ArgonelParse, TablesPerArgumentList) {
@@ -236,70 +232,38 @@ TEST(ArgonelParse, ReparseStartsFromEmptyTables) {
   EXPECT_EQ(argonel::internal::intTable(), (std::map<std::string, std::int64_t>{{"s", 7}}));
 }
 
-// What a child process left behind: each write to stdout, all of stderr, and how it ended.
-struct Outcome {
-  std::vector<std::string> writes;
-  std::string err;
-  int status = -1;
-};
-
 // Exit status of a child whose operations all returned instead of ending the process.
 constexpr int kReturned = 100;
 
-// Runs setup, parse and lookup in a child. Its stdout is a SOCK_SEQPACKET socket so that
-// each write(2) arrives as one record.
-Outcome runChild(const std::vector<AliasSpec>& aliases, const std::vector<std::string>& arguments,
-                 const char* getString) {
-  int out[2];
-  int err[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    close(err[0]);
-    close(err[1]);
+// What the package wrote to stdout in a child, one string for each write(2), and how the child
+// ended; anything else on stdout or stderr is in run.
+struct Outcome {
+  std::vector<std::string> writes;
+  zentu::testing::Captured run;
+};
+
+// Runs setup, parse and lookup in a child whose stdout is a SOCK_SEQPACKET socket, so that each
+// write(2) arrives as one record, read once the child has ended.
+Outcome runPackage(const std::vector<AliasSpec>& aliases, const std::vector<std::string>& arguments,
+                   const char* getString) {
+  Outcome outcome;
+  int records[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, records) != 0) return outcome;
+  outcome.run = zentu::testing::runChild([&] {
+    dup2(records[1], STDOUT_FILENO);
     setUp(aliases);
     if (!arguments.empty()) {
       argonel::internal::setArguments(arguments);
       argonel::ParseCommandLine();
     }
     if (getString != nullptr) argonel::GetString(getString);
-    _exit(kReturned);
-  }
-  close(out[1]);
-  close(err[1]);
-
-  Outcome outcome;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    char buffer[65536];
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || p.revents == 0) continue;
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open;
-      } else if (p.fd == out[0]) {
-        outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
-      } else {
-        outcome.err.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  if (open > 0) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return kReturned;
+  });
+  close(records[1]);
+  char buffer[65536];
+  for (ssize_t n; (n = read(records[0], buffer, sizeof buffer)) > 0;)
+    outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
+  close(records[0]);
   return outcome;
 }
 
@@ -307,11 +271,11 @@ Outcome runChild(const std::vector<AliasSpec>& aliases, const std::vector<std::s
 // GetString, and the exact writes to stdout and exit status the user sees. Stderr stays empty.
 struct ProcessCase {
   const char* name;
-  std::vector<AliasSpec> aliases;
-  std::vector<std::string> arguments;
-  const char* getString;
-  std::vector<std::string> writes;
-  int status;
+  std::vector<AliasSpec> aliases = kServer;
+  std::vector<std::string> arguments{};
+  const char* getString = nullptr;
+  std::vector<std::string> writes{};
+  int status = 1;  // a user error, reported once
 };
 
 const std::string kUsageHeader = "Usage: PROG <flags>\n\nFlags:\n";
@@ -319,117 +283,89 @@ const std::string kServerLine =
     "  -s  --server\t\tsets the whois-server used to perform the check\n";
 
 const ProcessCase kProcessCases[] = {
-    {"usage for -h", kServer, {"PROG", "-h"}, nullptr, {kUsageHeader, kServerLine}, 0},
-    {"usage for --help", kServer, {"PROG", "x", "--help"}, nullptr, {kUsageHeader, kServerLine}, 0},
-    {"usage after a switch",
-     kServer,
-     {"PROG", "-s", "--help"},
-     nullptr,
-     {kUsageHeader, kServerLine},
-     0},
-    {"usage with empty short column",
-     {{"", "empty", "d"}},
-     {"PROG", "-h"},
-     nullptr,
-     {kUsageHeader, "    --empty\t\td\n"},
-     0},
-    {"no usage without aliases", {}, {"PROG", "-h"}, nullptr, {}, kReturned},
-    {"repeat is found before help",
-     kServer,
-     {"PROG", "-s", "a", "-s", "b", "-h"},
-     nullptr,
-     {"-s specified more than once\n"},
-     1},
-    {"redefine -h", {{"h", ""}}, {}, nullptr, {"cannot re-define -h or --help\n"}, 1},
-    {"redefine --help", {{"xy", "help"}}, {}, nullptr, {"cannot re-define -h or --help\n"}, 1},
-    {"short name too long",
-     {{"ab", "x"}},
-     {},
-     nullptr,
-     {"short flag aliased to --x must not be longer than 1 char\n"},
-     1},
-    {"long name too short",
-     {{"a", "b"}},
-     {},
-     nullptr,
-     {"long flag aliased to -a must be longer than 1 char\n"},
-     1},
-    {"long name taken",
-     {{"s", "server"}, {"s", "server"}},
-     {},
-     nullptr,
-     {"--server is already aliased to another flag\n"},
-     1},
-    {"short name taken",
-     {{"s", "server"}, {"s", "other"}},
-     {},
-     nullptr,
-     {"-s already has an associated long flag\n"},
-     1},
-    {"empty short name taken",
-     {{"", "aa"}, {"", "bb"}},
-     {},
-     nullptr,
-     {" already has an associated long flag\n"},
-     1},
-    {"repeat named as in long token",
-     kServer,
-     {"PROG", "-s", "a", "--server", "b"},
-     nullptr,
-     {"--server specified more than once\n"},
-     1},
-    {"repeat named as in short token",
-     kServer,
-     {"PROG", "--server", "a", "-s", "b"},
-     nullptr,
-     {"-s specified more than once\n"},
-     1},
-    {"repeat of --s",
-     kServer,
-     {"PROG", "-s", "a", "--s", "b"},
-     nullptr,
-     {"-s specified more than once\n"},
-     1},
-    {"repeat across tables",
-     kServer,
-     {"PROG", "--server", "1", "-s"},
-     nullptr,
-     {"-s specified more than once\n"},
-     1},
-    {"repeat of a high-byte short flag",
-     kServer,
-     {"PROG", "-\xe9", "a", "-\xe9"},
-     nullptr,
-     {"--\xc3\xa9 specified more than once\n"},
-     1},
-    {"integer is no string",
-     kServer,
-     {"PROG", "--server", "42"},
-     "server",
-     {"string flag --server missing or no string value given\n"},
-     1},
-    {"switch is no string",
-     kServer,
-     {"PROG", "--server", "-0"},
-     "server",
-     {"string flag --server missing or no string value given\n"},
-     1},
-    {"missing string named as asked",
-     kServer,
-     {},
-     "s",
-     {"string flag -s missing or no string value given\n"},
-     1},
-    {"string found", kServer, {"PROG", "-s", "HOST"}, "server", {}, kReturned},
+    {.name = "usage for -h",
+     .arguments = {"PROG", "-h"},
+     .writes = {kUsageHeader, kServerLine},
+     .status = 0},
+    {.name = "usage for --help",
+     .arguments = {"PROG", "x", "--help"},
+     .writes = {kUsageHeader, kServerLine},
+     .status = 0},
+    {.name = "usage after a switch",
+     .arguments = {"PROG", "-s", "--help"},
+     .writes = {kUsageHeader, kServerLine},
+     .status = 0},
+    {.name = "usage with empty short column",
+     .aliases = {{"", "empty", "d"}},
+     .arguments = {"PROG", "-h"},
+     .writes = {kUsageHeader, "    --empty\t\td\n"},
+     .status = 0},
+    {.name = "no usage without aliases",
+     .aliases = {},
+     .arguments = {"PROG", "-h"},
+     .status = kReturned},
+    {.name = "repeat is found before help",
+     .arguments = {"PROG", "-s", "a", "-s", "b", "-h"},
+     .writes = {"-s specified more than once\n"}},
+    {.name = "redefine -h", .aliases = {{"h", ""}}, .writes = {"cannot re-define -h or --help\n"}},
+    {.name = "redefine --help",
+     .aliases = {{"xy", "help"}},
+     .writes = {"cannot re-define -h or --help\n"}},
+    {.name = "short name too long",
+     .aliases = {{"ab", "x"}},
+     .writes = {"short flag aliased to --x must not be longer than 1 char\n"}},
+    {.name = "long name too short",
+     .aliases = {{"a", "b"}},
+     .writes = {"long flag aliased to -a must be longer than 1 char\n"}},
+    {.name = "long name taken",
+     .aliases = {{"s", "server"}, {"s", "server"}},
+     .writes = {"--server is already aliased to another flag\n"}},
+    {.name = "short name taken",
+     .aliases = {{"s", "server"}, {"s", "other"}},
+     .writes = {"-s already has an associated long flag\n"}},
+    {.name = "empty short name taken",
+     .aliases = {{"", "aa"}, {"", "bb"}},
+     .writes = {" already has an associated long flag\n"}},
+    {.name = "repeat named as in long token",
+     .arguments = {"PROG", "-s", "a", "--server", "b"},
+     .writes = {"--server specified more than once\n"}},
+    {.name = "repeat named as in short token",
+     .arguments = {"PROG", "--server", "a", "-s", "b"},
+     .writes = {"-s specified more than once\n"}},
+    {.name = "repeat of --s",
+     .arguments = {"PROG", "-s", "a", "--s", "b"},
+     .writes = {"-s specified more than once\n"}},
+    {.name = "repeat across tables",
+     .arguments = {"PROG", "--server", "1", "-s"},
+     .writes = {"-s specified more than once\n"}},
+    {.name = "repeat of a high-byte short flag",
+     .arguments = {"PROG", "-\xe9", "a", "-\xe9"},
+     .writes = {"--\xc3\xa9 specified more than once\n"}},
+    {.name = "integer is no string",
+     .arguments = {"PROG", "--server", "42"},
+     .getString = "server",
+     .writes = {"string flag --server missing or no string value given\n"}},
+    {.name = "switch is no string",
+     .arguments = {"PROG", "--server", "-0"},
+     .getString = "server",
+     .writes = {"string flag --server missing or no string value given\n"}},
+    {.name = "missing string named as asked",
+     .getString = "s",
+     .writes = {"string flag -s missing or no string value given\n"}},
+    {.name = "string found",
+     .arguments = {"PROG", "-s", "HOST"},
+     .getString = "server",
+     .status = kReturned},
 };
 
 TEST(ArgonelProcess, OutputAndExitStatus) {
   for (const ProcessCase& c : kProcessCases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = runChild(c.aliases, c.arguments, c.getString);
+    const Outcome outcome = runPackage(c.aliases, c.arguments, c.getString);
     EXPECT_EQ(outcome.writes, c.writes);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.run.out, "");
+    EXPECT_EQ(outcome.run.err, "");
+    EXPECT_EQ(outcome.run.status, c.status);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "address.h"
-#include "plugin.h"
+#include "help.h"
+#include "line.h"
+#include "options.h"
 #include "probe.h"
 #include "startup.h"
 
@@ -51,13 +53,12 @@ int main(int argc, char* argv[]) {
       break;
   }
   // A host outside ASCII is read as UTF-8, as zentu-whois reads it.
-  const std::string whoisServer = zentu::serverAddress(options.hostname, options.port);
+  const std::string whoisServer = zentu::serverAddress(*options.hostname, options.request.port);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));
   const plugin::Status status = plugin::judge(outcome, options);
   writeLine(plugin::formatLine(outcome, whoisServer, options, status) +
             plugin::formatLongOutput(outcome, options));
-  outcome.connection.close();
   return status;
 }

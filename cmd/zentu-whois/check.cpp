@@ -1,4 +1,5 @@
-// zentu-whois's report of a probe: the log record, the two metric lines, then the close.
+// zentu-whois's report of a probe: the log record and the two metric lines, after which the
+// connection closes with the outcome.
 #include "check.h"
 
 #include "names.h"
@@ -17,7 +18,6 @@ int runCheck(const std::string& whoisServer, const Limits& limits) {
       {alive ? "OK: " : "ERROR: ", message[0], message[1], message[2], message[3], "\n\n"});
   writeMetricLine(kAvailablePath, alive ? 1 : 0, outcome.startSeconds);
   writeMetricLine(kDurationPath, outcome.responseMilliseconds(), outcome.startSeconds);
-  outcome.connection.close();
   return alive ? 0 : 2;
 }
 

@@ -63,7 +63,7 @@ grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/first.log" |
 # log instead, and blhc checks the flags of each command.
 objects=$(grep -cE '^\[ *[0-9]+%\] Building CXX object ' "$TMP/first.log")
 commands=$(grep -cE '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.log")
-[ "$objects" -gt 0 ] && [ "$commands" -eq "$objects" ] ||
+{ [ "$objects" -gt 0 ] && [ "$commands" -eq "$objects" ]; } ||
   fail "$objects objects built, $commands compile commands in the log"
 # The flags come from dpkg-buildflags alone: the build's own copy of them is off.
 ! grep -E -- '-fstack-protector-strong .*-fstack-protector-strong' "$TMP/first.log" ||

@@ -1,24 +1,20 @@
 #!/bin/bash
 # Integration test: the check's metrics in a real Carbon (Debian's graphite-carbon), read back with
 # whisper-fetch and whisper-info. The one-server form pipes the check's standard output unchanged;
-# the shipped cron lines and zentu-whois-graphite give five servers series of their own, stored
+# the shipped cron lines and zentu-whois-graphite give ten servers series of their own, stored
 # with the shipped schema and aggregation rules, and keep a hostile server text to one path level.
 # Usage: graphite_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
-BIN=$(dirname "$CHECK")            # the build puts zentu-whois-graphite beside the check
+CHECK=$1 RESPONDER=$2 EXAMPLES=$3
+BIN=$(dirname "$CHECK") # the build puts zentu-whois-graphite beside the check
 . "$(dirname "$0")/lib.sh"
 need carbon-cache whisper-fetch whisper-info nc ss setpriv unshare ip mount
 enter_netns "$@"
 
 # The example cron lines name whois.example.net, .org and .com: this mount namespace's own
 # /etc/hosts puts them on loopback, and nothing is asked of a name server.
-printf '%s\n' '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
-  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' '127.0.0.5 xn--bcher-kva.example' \
-  >"$TMP/hosts"
-printf 'hosts: files\n' >"$TMP/nsswitch.conf"
-mount --bind "$TMP/hosts" /etc/hosts
-mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
+hosts_only '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
+  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' '127.0.0.5 xn--bcher-kva.example'
 
 # Carbon on loopback with the shipped schema and aggregation files, and one section in front
 # that gives the one-server paths 1-second points, so that two probes a second apart are two
@@ -32,7 +28,8 @@ start_carbon "$TMP/storage-schemas.conf" "$EXAMPLES/graphite/storage-aggregation
 
 # points PATH FROM: the stored points from FROM until now, "TIME VALUE" a line.
 points() {
-  local file=$WHISPER/${1//.//}.wsp
+  local file
+  file=$(whisper "$1").wsp
   [ -f "$file" ] || return 0
   whisper-fetch --from="$2" "$file" | awk '$2 != "None" { print $1, $2 }'
 }
@@ -47,7 +44,7 @@ stored() {
 stored_once() {
   local got
   got=$(points "$1" "$2")
-  [ -n "$got" ] && [ "$(wc -l <<<"$got")" -eq 1 ] || return 1
+  { [ -n "$got" ] && [ "$(wc -l <<<"$got")" -eq 1 ]; } || return 1
   got=${got#* }
   if [ "$3" = measured ]; then
     [[ $got =~ ^[0-9]+(\.0+)?$ ]]
@@ -71,11 +68,11 @@ probe() {
   echo "${statuses[0]}"
 }
 
-start_responder -l 127.0.0.1 --count 1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.1 --count 1 --lifetime 60
 rc=$(probe healthy -s 127.0.0.1)
 [ "$rc" -eq 0 ] || fail "healthy: exit status $rc"
-expect_probe "$TMP/healthy.out" "$TMP/healthy.err" 1 measured "OK: whois replied 'alive'"
-T1=$T MS1=$MS
+probed=$(expect_probe "$TMP/healthy.out" "$TMP/healthy.err" 1 measured "OK: whois replied 'alive'")
+read -r T1 MS1 <<<"$probed"
 
 # The same metric paths again, one second later, now with nothing listening on port 43.
 timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "the responder did not exit"
@@ -83,8 +80,8 @@ later_than() { [ "$(date +%s)" -gt "$1" ]; }
 wait_for 30 later_than "$T1" || fail "the clock did not advance"
 rc=$(probe refused -s 127.0.0.1)
 [ "$rc" -eq 2 ] || fail "refused: exit status $rc"
-expect_probe "$TMP/refused.out" "$TMP/refused.err" 0 0 "ERROR: could not connect to 127.0.0.1:43: *"
-T2=$T
+probed=$(expect_probe "$TMP/refused.out" "$TMP/refused.err" 0 0 "ERROR: could not connect to 127.0.0.1:43: *")
+T2=${probed% *}
 [ "$T2" -gt "$T1" ] || fail "both probes carry timestamp $T1"
 
 # Carbon writes about a second after receiving, and loses what it has not written when stopped.
@@ -97,8 +94,8 @@ echo "PASS: carbon stored available=1 duration=$MS1 at $T1 and available=0 durat
 
 # --- Many servers: alive by name and by IPv4 and IPv6 address, one replying without the marker,
 # one refusing (nothing listens on 127.0.0.4).
-start_responder -l 127.0.0.2 -l 127.0.0.5 -l ::1 --lifetime 120
-start_responder -l 127.0.0.3 -r $'% no such domain\r\n' --lifetime 120
+start_responder "$RESPONDER" -l 127.0.0.2 -l 127.0.0.5 -l ::1 --lifetime 120
+start_responder "$RESPONDER" -l 127.0.0.3 -r $'% no such domain\r\n' --lifetime 120
 FROM=$(($(date +%s) - 60))
 
 # Every line of the shipped cron file, the one-server line too, run as cron runs it: as nobody,
@@ -110,8 +107,7 @@ syslog_stub
 usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-graphite"
 usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
 wait_for 30 later_than "$T2" || fail "the clock did not advance"
-run_cron "$EXAMPLES/graphite/zentu-whois.cron"
-[ "$CRON_RAN" -eq 4 ] || fail "expected 4 cron lines, found $CRON_RAN"
+run_cron "$EXAMPLES/graphite/zentu-whois.cron" 4
 # undated FILE: the file with each log header's date and time replaced by DATE.
 undated() {
   sed -E 's#^(zentu-whois: )?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$1"
@@ -179,7 +175,7 @@ expected_files=$( (
   echo available.wsp duration.wsp
   for row in "${expected_series[@]}"; do echo "${row%% *}/available.wsp ${row%% *}/duration.wsp"; done
 ) | tr ' ' '\n' | sort)
-files=$(cd "$WHISPER/zentu/whois" && find . -type f | sed 's|^\./||' | sort)
+files=$(cd "$(whisper zentu.whois)" && find . -type f | sed 's|^\./||' | sort)
 [ "$files" = "$expected_files" ] || fail "whisper files: $(echo "$files" | tr '\n' ' ')"
 
 # The shipped schema and aggregation rules, as whisper-info reads them from the per-server files.
@@ -187,7 +183,7 @@ for row in "${expected_series[@]}"; do
   node=${row%% *}
   for expected in "available average" "duration max"; do
     read -r metric method <<<"$expected"
-    info=$(whisper-info "$WHISPER/zentu/whois/$node/$metric.wsp" |
+    info=$(whisper-info "$(whisper "zentu.whois.$node.$metric").wsp" |
       awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
     want="aggregationMethod=$method xFilesFactor=0.0 secondsPerPoint=60 points=43200 secondsPerPoint=300 points=51840 secondsPerPoint=3600 points=17520 "
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
@@ -267,6 +263,6 @@ ZENTU_WHOIS_CARBON='[::1]' "$BIN/zentu-whois-graphite" 127.0.0.5 2>"$TMP/script.
 timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on [::1]:2003 did not end"
 lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+ ([0-9]+)\n$'
 received=$(cat "$TMP/carbon6.txt"; echo x)
-[[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+{ [[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; } ||
   fail "[::1]:2003 received: $(od -c "$TMP/carbon6.txt" | head -5)"
 echo "PASS: ZENTU_WHOIS_CARBON='[::1]' delivers to port 2003"

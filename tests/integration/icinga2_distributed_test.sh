@@ -6,7 +6,7 @@
 # in a real carbon-cache.
 # Usage: icinga2_distributed_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR COMMAND_CONF
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4
 . "$(dirname "$0")/lib.sh"
 need icinga2 carbon-cache whisper-fetch python3 unshare ip mount cmp curl
 for path in /etc/icinga2/icinga2.conf /var/lib/icinga2 /var/cache/icinga2 /var/log/icinga2 \
@@ -18,19 +18,13 @@ enter_netns "$@"
 DIST=$EXAMPLES/icinga2/distributed
 M=master1.example.net S=satellite1.example.net
 MASTER_IP=127.0.0.2 SATELLITE_IP=127.0.0.3
-export ICINGA2_USER ICINGA2_GROUP
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
 
 # Both nodes have the package: its two command files in plugins-contrib.d, the plugin's pointed at
 # this build.
-contrib=$TMP/contrib
-mkdir -p "$contrib"
-cp -a "$ICINGA_CONTRIB/." "$contrib/"
-cp "$COMMAND_CONF" "$contrib/zentu-whois.conf"
 sed "s|PluginDir + \"/check_zentu_whois\"|\"$PLUGIN\"|" "$EXAMPLES/icinga2/check_zentu_whois.conf" \
-  >"$contrib/check_zentu_whois.conf"
-grep -qF "\"$PLUGIN\"" "$contrib/check_zentu_whois.conf" || fail "the plugin's path was not set"
-mount --bind "$contrib" "$ICINGA_CONTRIB"
+  >"$TMP/check_zentu_whois.conf"
+grep -qF "\"$PLUGIN\"" "$TMP/check_zentu_whois.conf" || fail "the plugin's path was not set"
+icinga_contrib "$TMP/contrib" "$COMMAND_CONF" "$TMP/check_zentu_whois.conf"
 
 # Each node starts from the stock /etc/icinga2 and empty state folders.
 for node in master satellite; do
@@ -38,11 +32,11 @@ for node in master satellite; do
   cp -a /etc/icinga2/. "$TMP/$node/etc/"
 done
 
-# on_node NODE COMMAND...: runs COMMAND in a mount namespace of its own, where the node's folders
-# stand at Icinga's paths and /run is private (a host may have no /run/icinga2).
+# on_node NODE COMMAND...: runs COMMAND by icinga_env in a mount namespace of its own, where the
+# node's folders stand at Icinga's paths and /run is private (a host may have no /run/icinga2).
 on_node() {
   # shellcheck disable=SC2016  # expanded by the inner shell
-  unshare -m -- "$BASH" -c '
+  icinga_env unshare -m -- "$BASH" -c '
     set -e
     n=$1
     shift
@@ -77,8 +71,9 @@ to_loopback() {
     -e 's/"2001:db8::43"/"::1"/' "$@"
 }
 
+# shellcheck disable=SC2119 # no files: start_carbon's own schema, every series in 1 s points
 start_carbon
-start_responder -l 127.0.0.1 --lifetime 170
+start_responder "$RESPONDER" -l 127.0.0.1 --lifetime 170
 
 # The master, set up as a new master is; the example validates as shipped, then runs with loopback
 # addresses, an API user, and a host of the master's zone whose check the master sends to the
@@ -159,57 +154,8 @@ SATELLITE=$!
 # synced objects); over the master's, waits for a result of each and compares the services, their
 # states, outputs and performance data with what an operator must see, and check_source with the
 # satellite. The time value's digits and unit are left open, and whether a failed probe has one.
-PYTHONPATH=$INTEGRATION python3 - "$password" "$TMP/master/lib/ca/ca.crt" "$MASTER_IP" "$SATELLITE_IP" "$S" \
-  >"$TMP/api.log" 2>&1 <<'PY' ||
-import re, sys, time
-from icinga_api import icinga_api
-password, ca, master, satellite_address, satellite = sys.argv[1:]
-alive = r"WHOIS OK - whois replied 'alive' in [0-9.]+ [mu]?s ?"
-time_value = r"time=[0-9.]+u?s;2[0-9.]*;5[0-9.]*;0[0-9.]*;20[0-9.]*"
-expected = {  # name: state, output, other performance data, how many time values
-    "whois1.example.net!whois": (0, alive, ["available=1;;;0;1"], {1}),
-    "whois2.example.net!whois": (2, r"WHOIS CRITICAL - could not connect to \[::1\]:43: "
-                                 r"(.*: )?Connection refused ?", ["available=0;;;0;1"], {0, 1}),
-    f"from-agent!whois from {satellite}": (0, alive, ["available=1;;;0;1"], {1}),
-}
-
-apis = {address: icinga_api(address, password, ca) for address in (master, satellite_address)}
-
-
-def call(address, path, body, query=False):
-    return apis[address](path, body, query)
-
-deadline = time.monotonic() + 120
-while True:
-    services = call(master, "/v1/objects/services", {"attrs": ["last_check_result"]}, query=True)
-    results = {s["name"]: s["attrs"]["last_check_result"] for s in services}
-    if results and all(results.values()):
-        break
-    if time.monotonic() > deadline:
-        sys.exit(f"no check results: {results}")
-    for address in master, satellite_address:
-        try:
-            call(address, "/v1/actions/reschedule-check",
-                 {"type": "Service", "filter": "!service.last_check_result", "force": True})
-        except (OSError, RuntimeError):
-            pass  # not listening yet, or no such services (yet)
-    time.sleep(0.5)
-
-if sorted(results) != sorted(expected):
-    sys.exit(f"services {sorted(results)}, expected {sorted(expected)}")
-for name, (state, output, perfdata, times) in expected.items():
-    result = results[name]
-    timings = [p for p in result["performance_data"] if p.startswith("time=")]
-    others = [p for p in result["performance_data"] if not p.startswith("time=")]
-    if (result["state"] != state or not re.fullmatch(output, result["output"])
-            or others != perfdata or len(timings) not in times
-            or not all(re.fullmatch(time_value, t) for t in timings)):
-        sys.exit(f"{name}: state {result['state']}, output {result['output']!r}, performance "
-                 f"data {result['performance_data']}; expected state {state}, output matching "
-                 f"{output!r}, {perfdata} and {times} time values")
-    if result["check_source"] != satellite:
-        sys.exit(f"{name}: check_source {result['check_source']!r}, expected {satellite!r}")
-PY
+python3 "$(dirname "$0")/icinga2_distributed_services.py" "$password" "$TMP/master/lib/ca/ca.crt" \
+  "$MASTER_IP" "$SATELLITE_IP" "$S" >"$TMP/api.log" 2>&1 ||
   fail "$(cat "$TMP/api.log") master: $(last_log master) satellite: $(last_log satellite)"
 
 # The satellite holds the global templates as shipped, sent by the master, and validates what it

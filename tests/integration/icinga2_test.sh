@@ -4,7 +4,7 @@
 # loopback; the states and plugin outputs are read back from Icinga's REST API.
 # Usage: icinga2_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR COMMAND_CONF
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4  # RESPONDER is used by start_responder
+CHECK=$1 RESPONDER=$2 EXAMPLES=$3 COMMAND_CONF=$4
 . "$(dirname "$0")/lib.sh"
 need icinga2 python3 unshare ip mount
 for path in /etc/icinga2/constants.conf /etc/icinga2/conf.d/templates.conf "$ICINGA_CONTRIB"; do
@@ -12,16 +12,18 @@ for path in /etc/icinga2/constants.conf /etc/icinga2/conf.d/templates.conf "$ICI
 done
 enter_netns "$@"
 
-# The command as the package installs it, pointed at this build.
-icinga_setup "$COMMAND_CONF" "$CHECK"
+# The command as the package installs it, pointed at this build; Icinga's state in I/state.
+I=$TMP/icinga
 mkdir -p "$I/state/certs"
+sed "s|\"/usr/bin/zentu-whois\"|\"$CHECK\"|" "$COMMAND_CONF" >"$I/zentu-whois.conf"
+icinga_contrib "$I/contrib" "$I/zentu-whois.conf"
 
 # The API on loopback with a self-signed certificate that is its own CA, and a user that may only
 # read services and ask for a check now.
 node=zentu-test
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" --cert "$I/state/certs/$node.crt" \
-  >"$I/pki.log" 2>&1 || fail "icinga2 pki new-cert: $(cat "$I/pki.log")"
+icinga_env icinga2 pki new-cert --cn "$node" --key "$I/state/certs/$node.key" \
+  --cert "$I/state/certs/$node.crt" >"$I/pki.log" 2>&1 || fail "icinga2 pki new-cert: $(cat "$I/pki.log")"
 cp "$I/state/certs/$node.crt" "$I/state/certs/ca.crt"
 
 # The stock icinga2.conf's includes and templates; hosts for each case: the host's IPv4 address
@@ -69,62 +71,18 @@ object Host "node" {
 }
 include "$EXAMPLES/icinga2/zentu-whois.conf"
 CONF
-icinga2 daemon -C -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/validate.log" 2>&1 ||
+icinga_in "$I/state" daemon -C -c "$I/icinga2.conf" >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the configuration: $(tail -20 "$I/validate.log")"
 
-start_responder -l 127.0.0.1 -l ::1 --lifetime 170
-icinga2 daemon -c "$I/icinga2.conf" "${ICINGA_DIRS[@]}" >"$I/daemon.log" 2>&1 &
+start_responder "$RESPONDER" -l 127.0.0.1 -l ::1 --lifetime 170
+icinga_in "$I/state" daemon -c "$I/icinga2.conf" >"$I/daemon.log" 2>&1 &
 PIDS+=($!)
 
 # Forces a check of every service, waits until each has a result, and compares the services, their
 # states and their plugin outputs with what an operator must see. The record's description of a
 # system error is left open.
 record='\d{4}/\d\d/\d\d \d\d:\d\d:\d\d '
-PYTHONPATH=$INTEGRATION python3 - "$password" "$I/state/certs/ca.crt" "$record" >"$I/api.log" 2>&1 <<'PY' ||
-import re, sys, time
-from icinga_api import icinga_api
-password, ca, record = sys.argv[1:]
-metrics = r"\n\nzentu\.whois\.available {} (\d+)\nzentu\.whois\.duration \d+ \1"
-alive = record + re.escape("OK: whois replied 'alive'") + metrics.format(1)
-expected = {
-    "node!whois 127.0.0.1": (0, alive),
-    "node!whois 127.0.0.2": (2, record + re.escape("ERROR: could not connect to 127.0.0.2:43: ") + ".+"
-                             + metrics.format(0)),
-    "none!whois": (3, re.escape("Error: zentu-whois: the host has neither address nor address6; "
-                                "set vars.zentu_whois_server") + "\n(.|\n)*"),
-    "v4!whois": (0, alive),
-    "v6!whois": (0, alive),
-}
-
-call = icinga_api("127.0.0.1", password, ca)
-
-deadline = time.monotonic() + 120
-while True:
-    try:
-        call("/v1/actions/reschedule-check", {"type": "Service", "filter": "true", "force": True})
-        break
-    except (OSError, RuntimeError) as error:
-        if time.monotonic() > deadline:
-            sys.exit(f"the API did not answer: {error}")
-        time.sleep(0.2)
-while True:
-    services = call("/v1/objects/services", {"attrs": ["last_check_result"]}, query=True)
-    results = {s["name"]: s["attrs"]["last_check_result"] for s in services}
-    if results and all(results.values()):
-        break
-    if time.monotonic() > deadline:
-        sys.exit(f"no check results: {results}")
-    time.sleep(0.2)
-
-if sorted(results) != sorted(expected):
-    sys.exit(f"services {sorted(results)}, expected {sorted(expected)}")
-for name, (state, output) in expected.items():
-    result = results[name]
-    if result["state"] != state or not re.fullmatch(output, result["output"]):
-        sys.exit(f"{name}: state {result['state']}, output {result['output']!r}; "
-                 f"expected state {state}, output matching {output!r}")
-    if result["performance_data"]:
-        sys.exit(f"{name}: performance data {result['performance_data']}")
-PY
+python3 "$(dirname "$0")/icinga2_services.py" "$password" "$I/state/certs/ca.crt" "$record" \
+  >"$I/api.log" 2>&1 ||
   fail "$(cat "$I/api.log") $(tail -5 "$I/daemon.log")"
 echo "PASS: icinga2 shows v4, v6 and node's 127.0.0.1 OK, 127.0.0.2 CRITICAL, none UNKNOWN"

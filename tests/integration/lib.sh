@@ -1,10 +1,12 @@
+# shellcheck shell=bash
 # Helpers shared by the integration test scripts: skipping, a private network namespace, a temp
-# folder with cleanup, bounded waits, the responder, and checks of the exact output.
+# folder with cleanup, bounded waits, the servers and consumers the tests start, and checks of the
+# exact output. A helper takes what it needs as arguments and prints what it finds; besides the
+# fixed paths SUPPORT and ICINGA_CONTRIB, the scripts share with it only TMP, the test's temp
+# folder, and PIDS, the processes cleanup ends.
 
 # The folder of zentu_stage, the loopback stage in Python, for the Python these scripts run.
 SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
-# The folder of these scripts, and of icinga_api, the Icinga tests' REST client.
-INTEGRATION=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A tool the test needs is missing: under CI that is a failure, elsewhere a skip (status 77).
 missing() {
@@ -40,6 +42,15 @@ enter_netns() {
   ip link set lo up
 }
 
+# hosts_only LINE...: in this test's private mount namespace (after enter_netns), names are
+# looked up in an /etc/hosts of these lines alone, and nothing is asked of a name server.
+hosts_only() {
+  printf '%s\n' "$@" >"$TMP/hosts"
+  printf 'hosts: files\n' >"$TMP/nsswitch.conf"
+  mount --bind "$TMP/hosts" /etc/hosts
+  mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
+}
+
 # Processes listed in PIDS are ended by PID when the script exits, then TMP is removed.
 PIDS=()
 cleanup() {
@@ -70,9 +81,12 @@ wait_for() {
   return 1
 }
 
-# start_responder ARGS...: starts the bundled responder, returns once it listens.
+# start_responder RESPONDER ARGS...: starts the bundled responder, the program RESPONDER, with
+# ARGS; returns once it listens.
 start_responder() {
-  "$RESPONDER" --ready-fd 3 "$@" 3>"$TMP/responder.ready" &
+  local responder=$1
+  shift
+  "$responder" --ready-fd 3 "$@" 3>"$TMP/responder.ready" &
   PIDS+=($!)
   wait_for 50 test -s "$TMP/responder.ready" || fail "the responder did not start"
 }
@@ -80,7 +94,7 @@ start_responder() {
 # expect_probe STDOUT STDERR AVAILABLE DURATION MESSAGE: checks the exact output of one probe.
 # DURATION "measured" accepts any count of milliseconds; MESSAGE is the log message without header
 # and its two newlines, as a glob so that a system error text can be left open with *.
-# Sets T (the timestamp) and MS (the duration) from the metric lines.
+# Prints the metric lines' timestamp and duration: "TIMESTAMP DURATION".
 expect_probe() {
   local out=$1 err=$2 available=$3 duration=$4 message=$5
   local pattern=$'^zentu\\.whois\\.available ([01]) ([0-9]+)\nzentu\\.whois\\.duration ([0-9]+) ([0-9]+)\n$'
@@ -90,34 +104,49 @@ expect_probe() {
   [[ $text =~ $pattern ]] || fail "stdout is not two metric lines: $(od -c "$out" | head -5)"
   [ "${BASH_REMATCH[1]}" = "$available" ] || fail "availability ${BASH_REMATCH[1]}, expected $available"
   [ "${BASH_REMATCH[2]}" = "${BASH_REMATCH[4]}" ] || fail "the two lines carry different timestamps"
-  T=${BASH_REMATCH[2]}
-  MS=${BASH_REMATCH[3]}
-  [ "$duration" = measured ] || [ "$MS" = "$duration" ] || fail "duration $MS, expected $duration"
+  local timestamp=${BASH_REMATCH[2]} ms=${BASH_REMATCH[3]}
+  [ "$duration" = measured ] || [ "$ms" = "$duration" ] || fail "duration $ms, expected $duration"
   local record
   record=$(cat "$err"; echo x)
   record=${record%x}
   local header='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
   [[ $record =~ $header ]] || fail "stderr has no log header: $record"
-  # shellcheck disable=SC2053
+  # shellcheck disable=SC2053 # MESSAGE is a glob
   [[ ${record:20} == $message$'\n\n' ]] || fail "log message '${record:20}', expected '$message'"
+  echo "$timestamp $ms"
 }
 
-# Icinga 2 in this test's private mount namespace (after enter_netns): I is its folder, with its
-# state, cache, log and run paths in I/state (ICINGA_DIRS, the -D options that say so); Debian's
-# plugins-contrib.d is replaced by a copy holding COMMAND_CONF as the package installs it, its
-# program path turned into CHECK when given; Icinga runs as this user.
+# Debian's folder of the Icinga 2 command definitions that `include <plugins-contrib>` reads.
 ICINGA_CONTRIB=/usr/share/icinga2/include/plugins-contrib.d
-icinga_setup() {
-  local command_conf=$1 check=${2:-/usr/bin/zentu-whois} dir
-  I=$TMP/icinga
-  mkdir -p "$I/contrib" "$I/state"
-  cp -a "$ICINGA_CONTRIB/." "$I/contrib/"
-  sed "s|\"/usr/bin/zentu-whois\"|\"$check\"|" "$command_conf" >"$I/contrib/zentu-whois.conf"
-  mount --bind "$I/contrib" "$ICINGA_CONTRIB"
-  ICINGA_DIRS=()
-  for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do ICINGA_DIRS+=("-D$dir=$I/state"); done
-  export ICINGA2_USER ICINGA2_GROUP
-  ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
+
+# icinga_contrib DIR FILE...: in this test's private mount namespace (after enter_netns), Debian's
+# plugins-contrib.d replaced by DIR, a copy of it with each FILE added, as the package adds its
+# command definitions there.
+icinga_contrib() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  cp -a "$ICINGA_CONTRIB/." "$dir/"
+  cp "$@" "$dir/"
+  mount --bind "$dir" "$ICINGA_CONTRIB"
+}
+
+# icinga_env COMMAND...: runs COMMAND with the environment that makes Icinga 2 run as this user
+# and group (ICINGA2_USER, ICINGA2_GROUP). In a subshell, such as a command started with &,
+# COMMAND takes the subshell's place: $! is then COMMAND's PID, which cleanup ends.
+icinga_env() {
+  local command=(env ICINGA2_USER="$(id -un)" ICINGA2_GROUP="$(id -gn)" "$@")
+  if [ "$BASHPID" != "$$" ]; then exec "${command[@]}"; fi
+  "${command[@]}"
+}
+
+# icinga_in STATE ARGS...: icinga2 ARGS by icinga_env, its state, cache, log and run paths in the
+# folder STATE (which the caller makes) instead of the machine's.
+icinga_in() {
+  local state=$1 dir defines=()
+  shift
+  for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do defines+=("-D$dir=$state"); done
+  icinga_env icinga2 "$@" "${defines[@]}"
 }
 
 # start_slow_server ADDRESS SECONDS: a whois server on ADDRESS port 43 that reads the query,
@@ -150,18 +179,29 @@ PY
   wait_for 100 test -s "$TMP/query-$1-$2.ready" || fail "the query server on $1 port $2 did not start"
 }
 
+# whisper PATH: where start_carbon's Carbon keeps the dotted metric path PATH: the file of a series
+# is this and .wsp, the folder of the paths below it this alone.
+whisper() {
+  echo "$TMP/carbon/storage/whisper/${1//.//}"
+}
+
+# carbon_listens: true when something listens on Carbon's plaintext port 127.0.0.1:2003.
+carbon_listens() {
+  (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null
+}
+
 # start_carbon [SCHEMAS AGGREGATION]: a carbon-cache with its plaintext listener on
 # 127.0.0.1:2003, everything in $TMP/carbon, with the given storage-schemas.conf and
 # storage-aggregation.conf (by default every series kept as 1 s points, averaged); returns once
-# it listens. Sets WHISPER, the folder of its .wsp files.
+# it listens. Its .wsp files are in the folder "whisper ''" prints.
 start_carbon() {
-  local c=$TMP/carbon
-  WHISPER=$c/storage/whisper
-  mkdir -p "$WHISPER" "$c/log" "$c/conf"
+  local c=$TMP/carbon whisper_dir
+  whisper_dir=$(whisper '')
+  mkdir -p "$whisper_dir" "$c/log" "$c/conf"
   cat >"$c/conf/carbon.conf" <<CONF
 [cache]
 STORAGE_DIR = $c/storage/
-LOCAL_DATA_DIR = $WHISPER/
+LOCAL_DATA_DIR = $whisper_dir
 WHITELISTS_DIR = $c/storage/lists/
 CONF_DIR = $c/conf/
 LOG_DIR = $c/log/
@@ -194,18 +234,19 @@ CONF
   carbon-cache --config="$c/conf/carbon.conf" --pidfile="$c/carbon.pid" --logdir="$c/log" \
     --nodaemon start >"$c/log/console.log" 2>&1 &
   PIDS+=($!)
-  carbon_listens() { (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null; }
   wait_for 300 carbon_listens || fail "carbon did not listen: $(tail -20 "$c/log/console.log")"
 }
 
 # series PATH: the stored values of a dotted metric path since the test began, one per line,
 # as whisper-fetch prints them; nothing while carbon has not written the series yet.
 series() {
-  local file=$WHISPER/${1//.//}.wsp
+  local file
+  file=$(whisper "$1").wsp
   [ -f "$file" ] || return 0
-  whisper-fetch --from="$STARTED" "$file" | awk '$2 != "None" { print $2 }'
+  whisper-fetch --from="$SERIES_FROM" "$file" | awk '$2 != "None" { print $2 }'
 }
-STARTED=$(($(date +%s) - 1))
+# The second before the test began, from which series reads.
+SERIES_FROM=$(($(date +%s) - 1))
 
 # nagios_config DIR CFG_FILE...: writes DIR/nagios.cfg for a Nagios 4 that keeps every file in
 # DIR, runs as this user, counts intervals in seconds (interval_length=1) and reads
@@ -301,23 +342,6 @@ CFG
   } >"$n/nagios.cfg"
 }
 
-# debootstrap_root LOG ROOT SUITE MIRROR [DEBOOTSTRAP_OPTION...]: a minimal root of SUITE in the
-# empty folder ROOT by debootstrap, its log in LOG. A second try when the first could not download
-# a package (the mirror may be in the middle of an update); any other failure ends the test.
-debootstrap_root() {
-  local log=$1 root=$2 suite=$3 mirror=$4
-  shift 4
-  timeout 450 debootstrap --variant=minbase "$@" "$suite" "$root" "$mirror" >"$log" 2>&1 &&
-    return 0
-  grep -q "^E: Couldn't download packages" "$log" ||
-    fail "debootstrap $suite from $mirror: $(tail -n 20 "$log")"
-  local mode
-  mode=$(stat -c %a "$root")
-  rm -rf --one-file-system "$root" && mkdir -m "$mode" "$root"
-  timeout 450 debootstrap --variant=minbase "$@" "$suite" "$root" "$mirror" >"$log" 2>&1 ||
-    fail "debootstrap $suite from $mirror, twice: $(tail -n 20 "$log")"
-}
-
 # usr_bin_with FILE...: this mount namespace's /usr/bin shows each FILE beside the programs it
 # has, as after the package is installed: a read-only overlay of TMP/usr-bin on the real folder,
 # which stays as it is.
@@ -352,14 +376,13 @@ STUB
   chmod 711 "$TMP"
 }
 
-# run_cron FILE: runs every line of the /etc/cron.d file FILE, and every line commented out with
-# a '#' right before its time fields, as cron runs it: as the line's user, in /, with cron's
+# run_cron FILE COUNT: runs every line of the /etc/cron.d file FILE, and every line commented out
+# with a '#' right before its time fields, as cron runs it: as the line's user, in /, with cron's
 # environment only (SHELL=/bin/sh, PATH=/usr/bin:/bin, HOME and LOGNAME the user's), through
-# /bin/sh -c, each for at most 60 s. Each line must run every minute and exit with status 0.
-# Sets CRON_RAN to the number of lines run.
+# /bin/sh -c, each for at most 60 s. Each line must run every minute and exit with status 0, and
+# the file must have COUNT such lines.
 run_cron() {
-  local line=0 text fields user command home
-  CRON_RAN=0
+  local line=0 ran=0 text fields user command home
   local entry='^#?(([0-9*/,-]+ ){5})([a-z_][a-z0-9_-]*) (.+)$'
   while IFS= read -r text; do
     line=$((line + 1))
@@ -370,6 +393,7 @@ run_cron() {
     (cd / && timeout 60 setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
       env -i SHELL=/bin/sh PATH=/usr/bin:/bin HOME="$home" LOGNAME="$user" /bin/sh -c "$command") ||
       fail "$1:$line failed as $user (exit status $?): $command"
-    CRON_RAN=$((CRON_RAN + 1))
+    ran=$((ran + 1))
   done <"$1"
+  [ "$ran" -eq "$2" ] || fail "expected $2 cron lines, found $ran"
 }

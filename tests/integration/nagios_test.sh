@@ -5,7 +5,7 @@
 # records the states, and alerts whose text is the check's log record.
 # Usage: nagios_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+CHECK=$1 RESPONDER=$2 EXAMPLES=$3
 COMMANDS=$(cd "$(dirname "$0")/../../packaging/nagios" && pwd)/zentu-whois.cfg
 . "$(dirname "$0")/lib.sh"
 need nagios4 unshare ip mount
@@ -69,7 +69,7 @@ define service {
 CFG
 ! grep -n '/var/\(lib\|log\|run\)/nagios4' "$N/nagios.cfg" || fail "a state path is left in the run's nagios.cfg"
 
-start_responder -l 127.0.0.1 -l ::1 --lifetime 170
+start_responder "$RESPONDER" -l 127.0.0.1 -l ::1 --lifetime 170
 nagios4 "$N/nagios.cfg" >"$N/console.log" 2>&1 &
 PIDS+=($!)
 services=("whois1;whois" "localhost;whois 127.0.0.2" "localhost;whois [::1]" "hostile;whois"

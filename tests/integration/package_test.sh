@@ -5,8 +5,8 @@
 # (no file left, no error), the package and its -dbgsym install with apt, every program runs from
 # its place, the conffiles are registered, and the package purges without a trace; autopkgtest
 # runs debian/tests there, and the README's install commands build the same bytes there and
-# install them. On a Debian 12 machine, the same package (built on the oldest release supported,
-# the package for both) installs, runs and purges on a Debian 13 root too.
+# install them. On the oldest release supported (scripts/releases), the same package (the package
+# for them all) installs, runs and purges on a root of every newer release too.
 # Usage: package_test.sh DEB_DIR RESPONDER SOURCE_DIR
 set -euo pipefail
 DEBS=$1 RESPONDER=$2 SOURCE=$3
@@ -25,7 +25,7 @@ need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtes
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
 dbgsym=("$DEBS"/zentu-whois-dbgsym_*_amd64.deb)
-[ -f "${deb[0]}" ] && [ -f "${dbgsym[0]}" ] ||
+{ [ -f "${deb[0]}" ] && [ -f "${dbgsym[0]}" ]; } ||
   fail "no zentu-whois and zentu-whois-dbgsym packages in $DEBS (integration.deb builds them)"
 
 # What the package declares: its version sorts below a Debian upload of the same upstream
@@ -58,22 +58,13 @@ remove_roots() {
 }
 trap remove_roots EXIT
 make_root() {
-  local release=$1 archive uri suite mirror=
-  mapfile -t ARCHIVES < <("$SCRIPTS/debian-archives" "$release")
-  for archive in "${ARCHIVES[@]}"; do
-    read -r uri suite _ <<<"$archive"
-    [ "$suite" != "$release" ] || mirror=${uri%/}
-  done
-  [ -n "$mirror" ] || missing "an archive of $release on this machine's mirror"
+  local release=$1
+  "$SCRIPTS/debian-archives" --mirror "$release" >/dev/null 2>&1 ||
+    missing "an archive of $release on this machine's mirror"
   ROOT=$(mktemp -d "/var/tmp/zentu-package-test-$release.XXXXXX")
   ROOTS+=("$ROOT")
-  debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$release" "$mirror"
-  printf 'deb %s\n' "${ARCHIVES[@]}" >"$ROOT/etc/apt/sources.list"
-  apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy|^Acquire::Check-(Valid-Until|Date) ' \
-    >"$ROOT/etc/apt/apt.conf.d/90machine-acquire" || true
-  cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
-  printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
-  chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+  "$SCRIPTS/debian-root" "$release" "$ROOT" >"$TMP/debootstrap.log" 2>&1 ||
+    fail "debian-root $release: $(tail -n 20 "$TMP/debootstrap.log")"
 }
 in_root() {
   chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
@@ -104,7 +95,7 @@ check_root() {
   # The debug symbols belong to the programs installed (their build IDs).
   for path in /usr/bin/zentu-whois /usr/lib/nagios/plugins/check_zentu_whois; do
     id=$(LC_ALL=C readelf -n "$ROOT$path" 2>/dev/null | sed -n 's/^ *Build ID: //p')
-    [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    { [ -n "$id" ] && [ -f "$ROOT/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; } ||
       fail "no debug symbols on $name for $path (build ID '$id')"
   done
   # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
@@ -114,11 +105,13 @@ check_root() {
     "$SOURCE/packaging/icinga2/zentu-whois.conf"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
+  # shellcheck disable=SC2016 # dpkg-query's own format fields
   [ "$(in_root dpkg-query -W -f '${Conffiles}' zentu-whois | awk '{ print $1 }')" = \
     "$(cat "$TMP/conffiles")" ] || fail "conffiles on $name: $(in_root dpkg-query -W -f '${Conffiles}' zentu-whois)"
 
   # The check and the plugin from the $name root, against the responder, in a network
   # namespace with only loopback.
+  # shellcheck disable=SC2016 # expanded by the inner shell
   unshare --net -- "$BASH" -c '
     set -eu
     ip link set lo up
@@ -134,11 +127,11 @@ check_root() {
     wait' x "$RESPONDER" "$ROOT" "$TMP" || fail "the probe from the $name root did not run"
   [ "$(cat "$TMP/probe.status")" = 0 ] ||
     fail "zentu-whois on $name: exit $(cat "$TMP/probe.status"), $(cat "$TMP/probe.err")"
-  expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'"
+  expect_probe "$TMP/probe.out" "$TMP/probe.err" 1 measured "OK: whois replied 'alive'" >/dev/null
   plugin_line=$(cat "$TMP/plugin.out"; echo "x$(cat "$TMP/plugin.status")")
   line="WHOIS OK - whois replied 'alive' in [0-9]+\.[0-9]{3} s\|"
-  line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"
-  [[ $plugin_line =~ ^$line$'\n'x0$ ]] || fail "check_zentu_whois on $name printed: $plugin_line"
+  line+="time=[0-9]+\.[0-9]{6}s;;;0\.000000;20\.000000 available=1;;;0;1"$'\n'x0
+  [[ $plugin_line =~ ^$line$ ]] || fail "check_zentu_whois on $name printed: $plugin_line"
   [ ! -s "$TMP/plugin.err" ] ||
     fail "check_zentu_whois on $name wrote to stderr: $(cat "$TMP/plugin.err")"
 
@@ -156,6 +149,7 @@ check_root() {
 
 # This machine's release: piuparts first, in a copy of the fresh root; then apt, the programs
 # and the purge; then autopkgtest, on a clean clone of the source.
+# shellcheck source=/dev/null # the machine's own release file
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || fail "no VERSION_CODENAME in /etc/os-release"
 make_root "$release"
@@ -204,14 +198,17 @@ if [ ! -s "$TMP/environment" ]; then
 else
   compared="not compared: other versions of $(awk '{ print $1 }' "$TMP/environment" | paste -sd ' ')"
 fi
+# shellcheck disable=SC2016 # dpkg-query's own format field
 [ "$(in_root dpkg-query -W -f '${Status}' zentu-whois-dbgsym)" = "install ok installed" ] ||
   fail "the README's commands left zentu-whois-dbgsym uninstalled"
 
-# Built on Debian 12, the package is the one for Debian 13 too.
-if [ "$release" = bookworm ]; then
-  make_root trixie
-  check_root trixie
-fi
+# Built on the oldest release supported, the package is the one for every newer release too.
+mapfile -t releases < <(grep -Ev '^(#|$)' "$SCRIPTS/releases" | awk '{ print $1 }')
+newer=()
+[ "$release" != "${releases[-1]}" ] || newer=("${releases[@]:0:${#releases[@]}-1}")
+for other in "${newer[@]}"; do
+  make_root "$other"
+  check_root "$other"
+done
 echo "PASS: $(basename "${deb[0]}") and its -dbgsym: piuparts, apt, the programs, purge," \
-  "autopkgtest and the README's build ($compared) on $release$([ "$release" != bookworm ] ||
-    echo ', and on trixie')"
+  "autopkgtest and the README's build ($compared) on $release${newer[*]:+, and on ${newer[*]}}"

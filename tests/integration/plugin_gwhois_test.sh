@@ -7,7 +7,7 @@
 # CRITICAL once it is gone.
 # Usage: plugin_gwhois_test.sh CHECK_ZENTU_WHOIS RESPONDER
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2
 . "$(dirname "$0")/lib.sh"
 need gwhois python3 unshare ip mount
 enter_netns "$@"
@@ -38,7 +38,7 @@ PY
 PIDS+=($!)
 wait_for 100 test -s "$TMP/inetd.ready" || fail "the inetd stand-in did not listen"
 
-start_responder -l 127.0.0.3 -p 4343 --lifetime 120 \
+start_responder "$RESPONDER" -l 127.0.0.3 -p 4343 --lifetime 120 \
   -r $'Domain Name: EXAMPLE.TEST\r\nRegistrar: Example Registrar\r\n'
 UPSTREAM=${PIDS[-1]}
 

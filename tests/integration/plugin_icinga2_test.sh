@@ -7,17 +7,18 @@
 # asked its own query and texts, adds the phases.
 # Usage: plugin_icinga2_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3
 . "$(dirname "$0")/lib.sh"
 need icinga2 carbon-cache whisper-fetch python3 unshare ip
 enter_netns "$@"
 
+# shellcheck disable=SC2119 # no files: start_carbon's own schema, every series in 1 s points
 start_carbon
-# Three servers: one that replies after 0.3 s (past the warning threshold), the bundled
-# responder on ::1 (reached through an IPv6-only host address, and with -6 through a host that
-# has both), and nothing on 127.0.0.2.
+# The servers: one that replies after 0.3 s (past the warning threshold), the bundled responder
+# on ::1 (reached through an IPv6-only host address, and with -6 through a host that has both),
+# nothing on 127.0.0.2, and on 127.0.0.3 one that holds the connection and a registry's whois.
 start_slow_server 127.0.0.1 0.3
-start_responder -l ::1 --lifetime 170
+start_responder "$RESPONDER" -l ::1 --lifetime 170
 # Reads the query and holds the connection open past the plugin's 10 s limit for the reply.
 start_slow_server 127.0.0.3 60
 # A registry's whois on 127.0.0.3 port 4321 that answers the query example.test (27 bytes), and
@@ -135,17 +136,14 @@ object Service "whois" {
   vars.zentu_whois_plugin_all = true
 }
 CONF
-dirs=()
-for dir in CacheDir DataDir LogDir InitRunDir SpoolDir; do dirs+=("-D$dir=$I/state"); done
-export ICINGA2_USER ICINGA2_GROUP
-ICINGA2_USER=$(id -un) ICINGA2_GROUP=$(id -gn)
-icinga2 daemon -C -c "$I/icinga2.conf" "${dirs[@]}" >"$I/validate.log" 2>&1 ||
+icinga_in "$I/state" daemon -C -c "$I/icinga2.conf" >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the configuration: $(cat "$I/validate.log")"
-icinga2 daemon -c "$I/icinga2.conf" "${dirs[@]}" >"$I/daemon.log" 2>&1 &
+icinga_in "$I/state" daemon -c "$I/icinga2.conf" >"$I/daemon.log" 2>&1 &
 PIDS+=($!)
 ICINGA=$!
 
-# The GraphiteWriter's paths: icinga2.HOST.services.SERVICE.COMMAND.perfdata.LABEL.value.
+# The GraphiteWriter's paths: icinga2.HOST.services.SERVICE.COMMAND. and perfdata.LABEL.value,
+# perfdata.LABEL.max or metadata.state.
 path() { echo "icinga2.$1.services.whois.zentu_whois_plugin.$2"; }
 has_points() {
   kill -0 "$ICINGA" 2>/dev/null || fail "icinga2 ended: $(tail -20 "$I/daemon.log")"
@@ -224,7 +222,7 @@ every v6 perfdata.time.max =5
 # within the command's timeout, which leaves room for the plugin's whole bound of 20 s (-t); so
 # Icinga shows the plugin's CRITICAL and reason, not its own UNKNOWN "Timeout exceeded".
 timeout=$(sed -nE 's/^\s*timeout = ([0-9]+)s$/\1/p' "$EXAMPLES/icinga2/check_zentu_whois.conf")
-[ -n "$timeout" ] && [ "$timeout" -gt 20 ] ||
+{ [ -n "$timeout" ] && [ "$timeout" -gt 20 ]; } ||
   fail "the CheckCommand's timeout '$timeout' s leaves no room for the plugin's 20 s"
 held_output() { cat "$I/outputs"/service.[0-9]* 2>/dev/null | grep '^held ' | head -1; }
 wait_for 600 held_output >/dev/null || fail "no check result for the held connection: $(tail -20 "$I/daemon.log")"

@@ -1,19 +1,21 @@
 #!/bin/bash
-# Integration test: Nagios 4 runs check_zentu_whois through the shipped command definition and
+# Integration test: Nagios 4 runs check_zentu_whois through the shipped command definitions and
 # writes the plugin's output and performance data to its service perfdata file, which the test
-# reads: OK with the thresholds and the time in microseconds for a healthy responder, CRITICAL
-# with available=0 and no time for a refused connection; through the query command, a registry's
-# whois on port 4321 that answers only the query example.test, OK with the phases and size.
+# reads: OK with the thresholds and the time in seconds to the microsecond for a healthy
+# responder, CRITICAL with available=0 and no time for a refused connection; through the query
+# command, a registry's whois on port 4321 that answers only the query example.test, OK with the
+# phases and size.
 # Usage: plugin_nagios4_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3
 COMMANDS=$(cd "$(dirname "$0")/../../packaging/nagios" && pwd)/zentu-whois.cfg
 . "$(dirname "$0")/lib.sh"
 need nagios4 unshare ip
 enter_netns "$@"
 
-# The package's command, pointed at this build, and the example's service, plus a second host with
-# nothing listening on port 43. Intervals are in seconds here (interval_length=1).
+# The package's commands, pointed at this build, and the example's service for whois1, plus a host
+# with nothing listening on port 43 and the registry's host, which the query command checks.
+# Intervals are in seconds here (interval_length=1).
 N=$TMP/nagios
 mkdir -p "$N"
 cp "$EXAMPLES/nagios4/check_zentu_whois.cfg" "$N/check_zentu_whois.cfg"
@@ -63,13 +65,13 @@ CFG
 
 nagios4 -v "$N/nagios.cfg" >"$N/verify.log" 2>&1 || fail "nagios4 -v rejects the configuration: $(cat "$N/verify.log")"
 
-start_responder -l 127.0.0.1 --lifetime 120
+start_responder "$RESPONDER" -l 127.0.0.1 --lifetime 120
 start_query_server 127.0.0.3 4321 example.test $'Domain Name: EXAMPLE.TEST\r\n'
 nagios4 "$N/nagios.cfg" >"$N/console.log" 2>&1 &
 PIDS+=($!)
 NAGIOS=$!
 
-# Ask for both checks now instead of waiting for the first scheduled run.
+# Ask for the three hosts' checks now instead of waiting for the first scheduled run.
 wait_for 100 test -p "$N/rw/nagios.cmd" || fail "nagios did not open its command file: $(cat "$N/nagios.log")"
 now=$(date +%s)
 for host in whois1 whois-refused registry; do

@@ -5,13 +5,13 @@
 # number. (Sensu Go itself is not packaged in Debian.)
 # Usage: plugin_sensu_example_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3
 . "$(dirname "$0")/lib.sh"
 need python3 unshare ip
 python3 -c 'import yaml' 2>/dev/null || missing "python3-yaml"
 enter_netns "$@"
 
-start_responder -l 127.0.0.1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.1 --lifetime 60
 python3 - "$EXAMPLES/sensu/check_zentu_whois.yaml" "$PLUGIN" <<'PY' || fail "the sensu example"
 import re, shlex, subprocess, sys, yaml
 with open(sys.argv[1]) as f:

@@ -7,7 +7,7 @@
 # absent or age; last, the shipped alert rules through promtool's own rule tests.
 # Usage: prometheus_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3  # RESPONDER is used by start_responder
+CHECK=$1 RESPONDER=$2 EXAMPLES=$3
 BIN=$(dirname "$CHECK")
 . "$(dirname "$0")/lib.sh"
 need prometheus-node-exporter promtool curl iconv sha256sum setpriv unshare ip mount
@@ -15,11 +15,8 @@ enter_netns "$@"
 
 # Names from this mount namespace's own /etc/hosts: a name outside ASCII by its ASCII form, and
 # the servers of the shipped cron lines.
-printf '%s\n' '127.0.0.5 xn--bcher-kva.example' '127.0.0.2 whois.example.net' \
-  '127.0.0.4 whois.example.org' '127.0.0.4 whois.example.com' >"$TMP/hosts"
-printf 'hosts: files\n' >"$TMP/nsswitch.conf"
-mount --bind "$TMP/hosts" /etc/hosts
-mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
+hosts_only '127.0.0.5 xn--bcher-kva.example' '127.0.0.2 whois.example.net' \
+  '127.0.0.4 whois.example.org' '127.0.0.4 whois.example.com'
 
 # The collector's directory is a small file system of this mount namespace's own, to be filled
 # and made read-only below; it is unmounted before the temp folder is removed.
@@ -62,8 +59,8 @@ listing() { find "$TMP/textfile" -mindepth 1 ! -name filler -printf '%m %P\n' | 
 # Alive, a name outside ASCII that is alive, refused, then server texts that would share a file
 # under a mapping that is not one-to-one (127_0_0_4 beside 127.0.0.4, a quote beside a
 # backslash), and one that tries to close its label and add a series of its own.
-start_responder -l 127.0.0.2 --count 1 --lifetime 60
-start_responder -l 127.0.0.5 --count 1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60
 hostile='a"b\c} zentu_whois_available{server="x"} 1'
 textfile 127.0.0.2 0
 textfile bücher.example 0
@@ -217,7 +214,7 @@ for name in "${long_names[@]}"; do
   scraped | grep -qxF "zentu_whois_available{server=\"$name\"} 0" ||
     fail "node_exporter does not serve the server of ${#name} bytes: $(grep -c zentu_whois_available "$TMP/metrics") series"
 done
-[ "${#expected_long[0]}" -eq $((4 + 12 + 200 + 5)) ] && [ "${#expected_long[1]}" -eq $((4 + 12 + 201 + 5)) ] ||
+{ [ "${#expected_long[0]}" -eq $((4 + 12 + 200 + 5)) ] && [ "${#expected_long[1]}" -eq $((4 + 12 + 201 + 5)) ]; } ||
   fail "the cut is not where the test expects it: ${expected_long[*]}"
 missing_files=$(comm -23 <(printf '%s\n' "${expected_long[@]}" | LC_ALL=C sort) <(listing))
 [ -z "$missing_files" ] || fail "files missing for the long names: $missing_files; the directory holds: $(listing)"
@@ -250,9 +247,9 @@ err=$(sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #DATE #' 
 expected_err="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused
 
 zentu-whois-textfile: cannot write $D/zentu-whois-127_0_0_4.prom: Permission denied; the old file stays, as it cannot be removed: Permission denied"
-[ "$rc" -eq 1 ] && [ ! -s "$TMP/textfile.out" ] && [ "$err" = "$expected_err" ] ||
+{ [ "$rc" -eq 1 ] && [ ! -s "$TMP/textfile.out" ] && [ "$err" = "$expected_err" ]; } ||
   fail "as nobody: exit status $rc, stdout '$(cat "$TMP/textfile.out")', stderr '$err'"
-[ "$(listing)" = "$before" ] && cmp -s "$TMP/old.prom" "$D/zentu-whois-127_0_0_4.prom" ||
+{ [ "$(listing)" = "$before" ] && cmp -s "$TMP/old.prom" "$D/zentu-whois-127_0_0_4.prom"; } ||
   fail "as nobody, the folder changed: $(listing)"
 chmod 755 "$D"
 echo "PASS: a folder without write permission: root writes the file, nobody leaves the old one as it was, exit 1"
@@ -261,9 +258,8 @@ echo "PASS: a folder without write permission: root writes the file, nobody leav
 # textfile directory (here the test's folder): a file for each server, the log records in syslog.
 [ -d /var/lib/prometheus/node-exporter ] || fail "no /var/lib/prometheus/node-exporter"
 mount --bind "$D" /var/lib/prometheus/node-exporter
-start_responder -l 127.0.0.2 --count 1 --lifetime 60
-run_cron "$EXAMPLES/prometheus/zentu-whois.cron"
-[ "$CRON_RAN" -eq 3 ] || fail "expected 3 cron lines, found $CRON_RAN"
+start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
+run_cron "$EXAMPLES/prometheus/zentu-whois.cron" 3
 got=$(scraped whois.example.net | grep -F '{server="whois.example.')
 [ "$got" = 'zentu_whois_available{server="whois.example.com"} 0
 zentu_whois_available{server="whois.example.net"} 1

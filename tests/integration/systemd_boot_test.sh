@@ -27,7 +27,6 @@ if [ -z "${ZENTU_TEST_IN_NS:-}" ]; then
     --mount-proc -- "$BASH" "$0" "$(realpath "$DEBS")" "$(realpath "$RESPONDER")"
 fi
 ROOT=$(mktemp -d /var/tmp/zentu-systemd-boot.XXXXXX)
-chmod 755 "$ROOT" # the root's own /, which its services' users must traverse
 # The cgroups this script made for the container, left and removed once it has stopped.
 cgroups=()
 leave_cgroups() {
@@ -46,32 +45,23 @@ finish() {
 }
 trap finish EXIT
 
-# The Debian archive of this release that this machine's apt uses, through apt's proxy.
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-# shellcheck disable=SC2016 # apt's own format fields
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' \
-  'Target-Of: deb' 'Origin: Debian' | awk -v s="$suite" '$2 == s { print $1; exit }')
-[ -n "$suite" ] && [ -n "$mirror" ] || fail "apt's sources name no Debian archive for '$suite'"
-eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy)"
-[ -z "${http_proxy:-}" ] || export http_proxy
-[ -z "${https_proxy:-}" ] || export https_proxy
-
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
 [ -f "${deb[0]}" ] || fail "no package in $DEBS (integration.deb builds it)"
-debootstrap_root "$TMP/debootstrap.log" "$ROOT" "$suite" "$mirror" --include=systemd,systemd-sysv,dbus
-# Carbon through apt in the root, which debootstrap cannot resolve (virtual packages); no service
-# starts there, it would run in this machine's network.
-apt-config dump | grep -E '^Acquire::([^ ]*::)?Proxy' >"$ROOT/etc/apt/apt.conf.d/90proxy" || true
-printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
-chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+# A root of this machine's release from the mirror its apt uses, no service started in it
+# (scripts/debian-root); Carbon through apt there, which debootstrap cannot resolve (virtual
+# packages).
+# shellcheck source=/dev/null # the machine's own release file
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+"$(dirname "$0")/../../scripts/debian-root" --include=systemd,systemd-sysv,dbus "$suite" "$ROOT" \
+  >"$TMP/debootstrap.log" 2>&1 || fail "debian-root '$suite': $(tail -n 20 "$TMP/debootstrap.log")"
 mount -t proc proc "$ROOT/proc"
 in_root() { DEBIAN_FRONTEND=noninteractive timeout 300 chroot "$ROOT" "$@"; }
 in_root apt-get install -y -q --no-install-recommends graphite-carbon >"$TMP/apt.log" 2>&1 ||
   fail "apt-get install graphite-carbon in the root: $(tail -n 20 "$TMP/apt.log")"
 
 # The package, installed in the root only; Carbon set up as the README says; the machine's name
-# table as Debian's installer writes it; the responder; the unit that runs the checks once the
-# system is up, writes what it saw to /results and powers off.
+# table as Debian's installer writes it; the responder; the unit that runs the checks
+# (systemd_boot_check.sh) once the system is up, writes what it saw to /results and powers off.
 cp "${deb[0]}" "$ROOT/root/zentu-whois.deb"
 in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
   fail "dpkg -i in the root: $(cat "$TMP/dpkg.log")"
@@ -99,78 +89,7 @@ WantedBy=multi-user.target
 UNIT
 ln -s /etc/systemd/system/zentu-boot-check.service \
   "$ROOT/etc/systemd/system/multi-user.target.wants/zentu-boot-check.service"
-cat >"$ROOT/usr/local/sbin/zentu-boot-check" <<'CHECK'
-#!/bin/bash
-# The checks inside the booted root: one file in /results for each fact the test compares.
-set -u
-out=/results
-whisper=/var/lib/graphite/whisper/zentu/whois
-servers=(127.0.0.1 localhost 127.0.0.3)
-# retry TRIES COMMAND...: runs COMMAND once a second until it succeeds, at most TRIES times.
-retry() {
-  local tries=$1 i
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 1
-  done
-  return 1
-}
-listens() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-points() {
-  local file=$whisper/${1//./_}/available.wsp
-  [ -f "$file" ] && whisper-fetch "$file" | awk '$2 != "None" { print $2 }'
-}
-two_runs() {
-  local server
-  for server in "${servers[@]}"; do [ "$(points "$server" | wc -l)" -ge 2 ] || return 1; done
-}
-idle() { ! systemctl list-units --plain --no-legend --state=activating 'zentu-whois@*' | grep -q .; }
-
-timeout 120 systemctl is-system-running --wait >"$out/state"
-systemctl list-units --failed --plain --no-legend >"$out/failed"
-systemctl start carbon-cache.service
-retry 60 listens 2003 || exit 1
-systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
-retry 30 listens 43 || exit 1
-for server in "${servers[@]}"; do
-  systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
-done
-retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois@*' | tail -n 20
-systemctl stop 'zentu-whois@*.timer'
-retry 60 idle
-for server in "${servers[@]}"; do
-  points "$server" >"$out/available.$server"
-  systemctl show -p Result --value "zentu-whois@$server.service" >"$out/result.$server"
-done
-systemd-analyze security zentu-whois@127.0.0.1.service >"$out/security" 2>&1
-
-# An address where no Carbon listens, set as the service's documentation says.
-unit=zentu-whois@127.0.0.1.service
-echo ZENTU_WHOIS_CARBON=127.0.0.1:2099 >/etc/default/zentu-whois
-cursor=$(journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
-systemctl start "$unit"
-echo $? >"$out/start.status"
-systemctl show -p Result --value "$unit" >"$out/result.unreachable"
-# What the script and the check wrote since, by the name on their output stream, and the user they
-# ran as. Picked here, not by journalctl matches: the unit fields of a line from a process that
-# has exited may be missing, and journalctl 252 skips the first match after --after-cursor.
-run() {
-  journalctl -q --after-cursor="$cursor" -o json | python3 -c '
-import json, sys
-for line in sys.stdin:
-    entry = json.loads(line)
-    if entry.get("SYSLOG_IDENTIFIER") == "zentu-whois-graphite":
-        print(entry["_UID"], entry["MESSAGE"], sep="\t")'
-}
-logged() { journalctl --sync && run | grep -q Carbon; }
-retry 10 logged
-run | cut -f 2- >"$out/journal"
-run | cut -f 1 | sort -u >"$out/uid"
-journalctl -q -u "$unit" -n 20 >"$out/journal.unit"
-echo finished >"$out/done"
-CHECK
-chmod 755 "$ROOT/usr/local/sbin/zentu-boot-check"
+install -m 755 "$(dirname "$0")/systemd_boot_check.sh" "$ROOT/usr/local/sbin/zentu-boot-check"
 
 # nspawn leaves the container in the cgroup it runs in: a fresh one in each hierarchy systemd
 # uses, so that no other container's units share the container's.
@@ -179,7 +98,10 @@ for membership in "${memberships[@]}"; do
   IFS=: read -r _ controllers path <<<"$membership"
   case $controllers in
     name=systemd) hierarchy=/sys/fs/cgroup/systemd ;;
-    '') hierarchy=/sys/fs/cgroup/unified && [ -d "$hierarchy" ] || hierarchy=/sys/fs/cgroup ;;
+    '')
+      hierarchy=/sys/fs/cgroup/unified
+      [ -d "$hierarchy" ] || hierarchy=/sys/fs/cgroup
+      ;;
     *) continue ;;
   esac
   group=$hierarchy${path%/}/${ROOT##*/}
@@ -197,7 +119,7 @@ timeout -k 30 420 systemd-nspawn -q -b -D "$ROOT" --private-network --register=n
 leave_cgroups
 [ -f "$TMP/results/state" ] ||
   missing "a Debian root booted by systemd-nspawn -b (exit status $boot: $(tail -n 5 "$TMP/boot.log"))"
-[ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ] ||
+{ [ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ]; } ||
   fail "the checks in the booted root stopped (nspawn exit status $boot): $(tail -n 20 "$TMP/results/trace")"
 
 r=$TMP/results
@@ -208,7 +130,7 @@ r=$TMP/results
 # third time by then.
 for server in 127.0.0.1:1.000000 localhost:1.000000 127.0.0.3:0.000000; do
   mapfile -t got <"$r/available.${server%:*}"
-  [ "${#got[@]}" -ge 2 ] && [ -z "$(printf '%s\n' "${got[@]}" | grep -vx "${server#*:}")" ] ||
+  { [ "${#got[@]}" -ge 2 ] && ! grep -qvx "${server#*:}" "$r/available.${server%:*}"; } ||
     fail "availability of ${server%:*} in whisper: ${got[*]}, expected ${server#*:} at least" \
       "twice; the checks in the root printed: $(cat "$r/trace")"
 done
@@ -224,7 +146,7 @@ zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099:
 [[ $(cat "$r/journal") =~ $record ]] ||
   fail "the run logged: $(cat "$r/journal"); the unit's journal: $(cat "$r/journal.unit")"
 uid=$(cat "$r/uid")
-[[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] ||
+{ [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ]; } ||
   fail "the service ran as uid '$uid', not a dynamic user"
 rating=$(grep '^→ Overall exposure level' "$r/security" || true)
 [ "$rating" = "→ Overall exposure level for zentu-whois@127.0.0.1.service: 1.1 OK :-)" ] ||

@@ -6,7 +6,7 @@
 # calls and opens only socket families that the unit's filters allow.
 # Usage: systemd_test.sh ZENTU_WHOIS RESPONDER UNITS_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 UNITS=$3  # RESPONDER is used by start_responder
+CHECK=$1 RESPONDER=$2 UNITS=$3
 BIN=$(cd "$(dirname "$CHECK")" && pwd)
 . "$(dirname "$0")/lib.sh"
 need systemd-analyze strace nc unshare ip ss mount
@@ -38,12 +38,12 @@ unit_setting() { sed -n "s/^$1=//p" "$UNITS/zentu-whois@.service"; }
 [ "$(unit_setting EnvironmentFile)" = -/etc/default/zentu-whois ] ||
   fail "EnvironmentFile is '$(unit_setting EnvironmentFile)', not -/etc/default/zentu-whois"
 schedule=$(sed -n 's/^OnCalendar=//p' "$UNITS/zentu-whois@.timer")
-[ -n "$schedule" ] && [[ $schedule != *$'\n'* ]] || fail "the timer's OnCalendar: '$schedule'"
+{ [ -n "$schedule" ] && [[ $schedule != *$'\n'* ]]; } || fail "the timer's OnCalendar: '$schedule'"
 # The elapses are the lines that end in a time (their labels differ between systemd releases).
 elapses=$(TZ=UTC systemd-analyze calendar --iterations=2 "$schedule" |
   sed -nE 's/^ *[A-Za-z. #0-9]+: [A-Z][a-z]{2} ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)$/\1/p')
 mapfile -t elapse < <(while read -r when; do date -u -d "$when" +%s; done <<<"$elapses")
-[ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ] ||
+{ [ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ]; } ||
   fail "the timer's schedule '$schedule' elapses at: $(tr '\n' ' ' <<<"$elapses")"
 
 # set_of GROUP|CALL...: the system calls named, groups expanded, one a line.
@@ -63,18 +63,15 @@ allowed=$(unit_setting SystemCallFilter | grep -v '^~' | while read -r line; do
   set_of $line
 done | sort -u)
 denied=$(unit_setting SystemCallFilter | sed -n 's/^~//p' | while read -r line; do
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086 # a list of groups and calls
   set_of $line
 done | sort -u)
 families=$(unit_setting RestrictAddressFamilies | tr ' ' '\n' | sort -u)
 if [ -z "$allowed" ] || [ -z "$denied" ] || [ -z "$families" ]; then fail "the unit has no filters"; fi
 
 # A name the script resolves from this mount namespace's own /etc/hosts, a listener for Carbon.
-printf '127.0.0.2 whois.example.net\n' >"$TMP/hosts"
-printf 'hosts: files\n' >"$TMP/nsswitch.conf"
-mount --bind "$TMP/hosts" /etc/hosts
-mount --bind "$TMP/nsswitch.conf" /etc/nsswitch.conf
-start_responder -l 127.0.0.2 --count 1 --lifetime 60
+hosts_only '127.0.0.2 whois.example.net'
+start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
 nc -lk 127.0.0.1 2003 >"$TMP/carbon.txt" &
 PIDS+=($!)
 listens() { ss -Hltn 'sport = :2003' | grep -q .; }

@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The longest reply the check accepts.
-constexpr std::size_t kMaxReply = 1'048'576;
-
 const std::string kBothRefused =
     "connect to [::1]:43: Connection refused; connect to 127.0.0.1:43: Connection refused";
 
@@ -28,12 +25,12 @@ const std::string kALabel = "xn--bcher-kva.test";
 const DnsScript kALabelNameServer{.aaaa = {.name = kALabel},
                                   .a = {.addresses = {"127.0.0.2"}, .name = kALabel}};
 
-const Expected kReplyWithoutMarker{.kind = Kind::kNoMarker};
+const Expected kReplyWithoutMarker{.row = Row::kNoMarker};
 Expected notConnected(const std::string& why) {
-  return {.kind = Kind::kNotConnected, .reason = why};
+  return {.row = Row::kConnectFailed, .reason = why};
 }
-Expected notSent(const std::string& why) { return {.kind = Kind::kNotSent, .reason = why}; }
-Expected notRead(const std::string& why) { return {.kind = Kind::kNotRead, .reason = why}; }
+Expected notSent(const std::string& why) { return {.row = Row::kNotSent, .reason = why}; }
+Expected notRead(const std::string& why) { return {.row = Row::kNotRead, .reason = why}; }
 
 // The row's environment: base and the row's own variables. False, with the test to be skipped,
 // when the row's locales cannot be made.
@@ -91,7 +88,7 @@ std::vector<Behaviour> rows() {
       {.name = "FullSizeReplyAndOneByteMore",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {std::string(kMaxReply - 4, 'x') + "alive"}}},
-       .outcome = notRead("reply longer than the limit of 1048576 bytes")},
+       .outcome = notRead(kReplyTooLong)},
       {.name = "DelayedReply",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive\r\n"}, .delay = 1200ms}},
        .minDuration = 1200ms},
@@ -104,7 +101,7 @@ std::vector<Behaviour> rows() {
       {.name = "EndlessStream",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"alive\r\n"}, .then = Then::kFlood}},
-       .outcome = notRead("reply longer than the limit of 1048576 bytes")},
+       .outcome = notRead(kReplyTooLong)},
       // A send that fails is its own row, not a read's.
       {.name = "SendFails",
        .loopback = {.server = "127.0.0.2"},
@@ -247,16 +244,16 @@ const std::vector<Behaviour>& serverBehaviours() {
 }
 
 Verdict checkVerdict(const Behaviour& row) {
-  switch (row.outcome.kind) {
-    case Kind::kAlive:
+  switch (row.outcome.row) {
+    case Row::kAlive:
       return kAlive;
-    case Kind::kNoMarker:
+    case Row::kNoMarker:
       return kNoMarker;
-    case Kind::kNotConnected:
+    case Row::kConnectFailed:
       return connectFailure(row.host + ":43", row.outcome.reason);
-    case Kind::kNotSent:
+    case Row::kNotSent:
       return sendFailure(row.outcome.reason);
-    case Kind::kNotRead:
+    case Row::kNotRead:
       break;
   }
   return readFailure(row.outcome.reason);
@@ -264,20 +261,20 @@ Verdict checkVerdict(const Behaviour& row) {
 
 Line pluginLine(const Behaviour& row) {
   Line line;
-  switch (row.outcome.kind) {
-    case Kind::kAlive:
+  switch (row.outcome.row) {
+    case Row::kAlive:
       line = kLineOk;
       break;
-    case Kind::kNoMarker:
+    case Row::kNoMarker:
       line = kLineNoMarker;
       break;
-    case Kind::kNotConnected:
+    case Row::kConnectFailed:
       line = lineConnectFailure(row.host + ":43", row.outcome.reason);
       break;
-    case Kind::kNotSent:
+    case Row::kNotSent:
       line = lineSendFailure(row.outcome.reason);
       break;
-    case Kind::kNotRead:
+    case Row::kNotRead:
       line = lineReadFailure(row.outcome.reason);
       break;
   }
@@ -285,7 +282,7 @@ Line pluginLine(const Behaviour& row) {
   return line;
 }
 
-void expectBehaviour(const Behaviour& row, FrontEnd front) {
+void expectBehaviour(const Behaviour& row, FrontEnd front, const std::string& program) {
   if (!sandboxReady()) GTEST_SKIP();
   if (kSanitized && !row.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
   const bool check = front == FrontEnd::kCheck;
@@ -297,7 +294,7 @@ void expectBehaviour(const Behaviour& row, FrontEnd front) {
   const std::vector<std::string> arguments =
       !given.empty() ? given : std::vector<std::string>{check ? "-s" : "-H", row.host};
 
-  const Captured run = runProgram(programPath(), arguments, env, row.confines);
+  const Captured run = runProgram(program, arguments, env, row.confines);
   if (check) {
     const Verdict want = checkVerdict(row);
     EXPECT_GE(expectVerdict(run, want), want.measured ? row.minDuration.count() : 0);
@@ -306,6 +303,19 @@ void expectBehaviour(const Behaviour& row, FrontEnd front) {
   }
   EXPECT_GE(run.elapsed, row.minElapsed);
   EXPECT_LE(run.elapsed, row.maxElapsed);
+  stage.expectContact(row.contact);
+}
+
+void expectProbeOutcome(const Behaviour& row, const std::string& driver) {
+  if (!sandboxReady()) GTEST_SKIP();
+  if (kSanitized && !row.sanitized) GTEST_SKIP() << "the sanitizers' runtime changes this row";
+  std::vector<std::string> env = environment(nullptr);
+  if (!addRowEnvironment(row, env)) GTEST_SKIP();
+  Stage stage(row.loopback);
+  const Probed seen = probeInDriver(driver, row.host, env, row.confines);
+  EXPECT_GE(expectOutcome(seen, row.outcome), std::chrono::microseconds(row.minDuration).count());
+  EXPECT_GE(seen.elapsed, row.minElapsed);
+  EXPECT_LE(seen.elapsed, row.maxElapsed);
   stage.expectContact(row.contact);
 }
 

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
 #include "run.h"
 #include "servers.h"
 #include "verdict.h"
 
 namespace zentu::testing {
-
-// How a probe ends, as both front ends report it.
-enum class Kind { kAlive, kNoMarker, kNotConnected, kNotSent, kNotRead };
-
-// A row's outcome: its kind and, for the three failures, why, as the failure is described.
-struct Expected {
-  Kind kind = Kind::kAlive;
-  std::string reason{};
-};
 
 struct Behaviour {
   const char* name;
@@ -49,9 +41,13 @@ Line pluginLine(const Behaviour& row);
 
 enum class FrontEnd { kCheck, kPlugin };
 
-// Runs the row through the front end (the test binary's program) on the row's stage, and checks
+// Runs the row through the front end, the executable at program, on the row's stage, and checks
 // what it printed, the response time it reported, how long it ran and what the server read.
-void expectBehaviour(const Behaviour& row, FrontEnd front);
+void expectBehaviour(const Behaviour& row, FrontEnd front, const std::string& program);
+
+// Runs the row through the probe itself, in the driver at driver, on the row's stage, and checks
+// the outcome's row and failure, its response time, how long it ran and what the server read.
+void expectProbeOutcome(const Behaviour& row, const std::string& driver);
 
 inline void PrintTo(const Behaviour& row, std::ostream* os) { *os << row.name; }
 

@@ -168,9 +168,4 @@ Captured runHere(const std::function<int()>& body) {
   return captured;
 }
 
-const std::string& programPath() {
-  static const std::string path = kProgramUnderTest;
-  return path;
-}
-
 }  // namespace zentu::testing

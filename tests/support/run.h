@@ -54,9 +54,4 @@ struct Confines {
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const Confines& confines = {});
 
-// The executable under test (zentu-whois or check_zentu_whois): each test binary defines it
-// from its build.
-extern const char* const kProgramUnderTest;
-const std::string& programPath();
-
 }  // namespace zentu::testing

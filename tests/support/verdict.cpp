@@ -64,8 +64,9 @@ std::vector<std::string> environment(const char* tz) {
   return env;
 }
 
-Captured runCheckWith(const std::vector<std::string>& arguments, const Confines& confines) {
-  return runProgram(programPath(), arguments, environment(), confines);
+Captured runCheckWith(const std::string& program, const std::vector<std::string>& arguments,
+                      const Confines& confines) {
+  return runProgram(program, arguments, environment(), confines);
 }
 
 Line lineConnectFailure(const std::string& address, const std::string& why,
@@ -153,8 +154,9 @@ std::int64_t expectLine(const Captured& run, const Line& want) {
   return us;
 }
 
-Captured runPluginWith(const std::vector<std::string>& arguments, const Confines& confines) {
-  return runProgram(programPath(), arguments, {"PATH=/usr/bin:/bin"}, confines);
+Captured runPluginWith(const std::string& program, const std::vector<std::string>& arguments,
+                       const Confines& confines) {
+  return runProgram(program, arguments, {"PATH=/usr/bin:/bin"}, confines);
 }
 
 }  // namespace zentu::testing

@@ -31,6 +31,10 @@ Verdict connectFailure(const std::string& address, const std::string& why);
 Verdict sendFailure(const std::string& why);
 Verdict readFailure(const std::string& why);
 
+// The longest reply the probe accepts, and why a longer one fails, as the failure words it.
+inline constexpr std::size_t kMaxReply = 1'048'576;
+inline const std::string kReplyTooLong = "reply longer than the limit of 1048576 bytes";
+
 // Why an address with a misplaced colon is refused, as the failure description words it.
 inline const std::string kColonRule =
     "invalid address: a host with a colon must be enclosed in square brackets, as in [::1]";
@@ -45,8 +49,9 @@ std::int64_t expectVerdict(const Captured& run, const Verdict& want);
 // The environment the check runs with: a plain PATH and, unless tz is null, TZ.
 std::vector<std::string> environment(const char* tz = "UTC0");
 
-// Runs the zentu-whois executable with the arguments and that environment.
-Captured runCheckWith(const std::vector<std::string>& arguments, const Confines& confines = {});
+// Runs the zentu-whois executable at program with the arguments and that environment.
+Captured runCheckWith(const std::string& program, const std::vector<std::string>& arguments,
+                      const Confines& confines = {});
 
 // check_zentu_whois's line. The response time is taken from the line itself and must lie within
 // the run; a probe that failed before a complete reply has no time at all.
@@ -86,7 +91,8 @@ std::int64_t expectLine(const Captured& run, const Line& want);
 using Phases = std::array<std::int64_t, 4>;
 Phases linePhases(const std::string& out);
 
-// Runs the check_zentu_whois executable with the arguments and a plain PATH.
-Captured runPluginWith(const std::vector<std::string>& arguments, const Confines& confines = {});
+// Runs the check_zentu_whois executable at program with the arguments and a plain PATH.
+Captured runPluginWith(const std::string& program, const std::vector<std::string>& arguments,
+                       const Confines& confines = {});
 
 }  // namespace zentu::testing

@@ -178,7 +178,7 @@ def run_plugin_case(plugin, valgrind, case):
     run, log, problems = memcheck(valgrind, [plugin, "-H", case.host], case)
     words = case.message.removeprefix("OK: ").removeprefix("ERROR: ").removesuffix(r"\n\n")
     state = "OK" if case.status == 0 else "CRITICAL"
-    # A time in microseconds for a complete reply; none before one.
+    # A time in seconds, to the microsecond, for a complete reply; none before one.
     time = r"time=\d+\.\d{6}s;;;0\.000000;20\.000000 " if case.measured else ""
     line = (rf"WHOIS {state} - {words}( in \d+\.\d{{3}} s)?\|{time}"
             rf"available={case.available};;;0;1\n")

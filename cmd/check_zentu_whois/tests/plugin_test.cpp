@@ -1,4 +1,5 @@
-// check_zentu_whois end to end against scripted loopback whois servers, plus its exact formats.
+// check_zentu_whois end to end against scripted loopback whois servers: each outcome's line,
+// its long output and its phases, and the runs that end before a verdict.
 #include <cerrno>
 #include <optional>
 #include <regex>
@@ -7,19 +8,17 @@
 #include <unistd.h>
 
 #include "behaviours.h"
-#include "plugin.h"
+#include "host_names.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
+#include "under_test.h"
 #include "verdict.h"
-
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
 
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using plugin::Seconds;
 
 Line delayed(const std::string& state, const std::string& thresholds, int status) {
   return {.state = state,
@@ -51,20 +50,16 @@ Line extended(Line line, std::size_t size) {
 // Every server behaviour both front ends share, as check_zentu_whois reports it.
 class Behaves : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin); }
+TEST_P(Behaves, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kPlugin, kProgram); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Behaves, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A name of exactly the longest length a host name can have, and one with a final dot.
-const std::string kLongestName = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
-                                 std::string(63, 'c') + "." + std::string(61, 'd');
-
-// One probe only the plugin makes: what stands on the loopback side, how the plugin is called,
-// what must come out.
 // The phases -X reports, as linePhases gives them.
 enum Phase : std::size_t { kResolve, kConnect, kFirstByte, kTransfer };
 
+// One probe only the plugin makes: what stands on the loopback side, how the plugin is called,
+// what must come out.
 struct PluginCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -419,7 +414,7 @@ TEST_P(Plugin, ReportsTheOutcome) {
   const PluginCase& c = GetParam();
   Stage stage(c.loopback);
 
-  const Captured run = runPluginWith(c.arguments, c.confines);
+  const Captured run = runPluginWith(kProgram, c.arguments, c.confines);
   EXPECT_GE(expectLine(run, c.want), std::chrono::microseconds(c.minDuration).count());
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
@@ -442,7 +437,7 @@ TEST(Plugin, ClosedStandardOutputStaysOffTheConnection) {
   ScriptedServer server("127.0.0.2", kAliveReply);
   const Captured run = runChild([] {
     close(STDOUT_FILENO);
-    const char* argv[] = {programPath().c_str(), "-H", "127.0.0.2", nullptr};
+    const char* argv[] = {kProgram.c_str(), "-H", "127.0.0.2", nullptr};
     const char* envp[] = {nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
     return 127;
@@ -465,7 +460,7 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
   std::uint64_t kib = 1024;
   for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
-    const Captured run = runPluginWith({"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    const Captured run = runPluginWith(kProgram, {"-H", "127.0.0.2"}, {.addressSpace = kib * 1024});
     ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
     if (run.status == 127) continue;  // the loader's or the runtime's start-up failed
     if (run.out == refused) break;
@@ -475,341 +470,6 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
     unknown = true;
   }
   EXPECT_TRUE(unknown) << "memory never ran short before the probe, up to " << kib << " KiB";
-}
-
-// The help after its version line, as a user reads it.
-const std::string kHelpAfterVersion =
-    "Checks that a whois server (RFC 3912, TCP port 43) answers the query \"alive@whois\"\n"
-    "with a reply that contains \"alive\", and reports the response time as performance data.\n"
-    "Any other whois server: -p, -q and -e give its port, a query it answers and a text\n"
-    "that its answer holds.\n"
-    "\n"
-    "Usage: check_zentu_whois -H HOST [-4|-6] [-p PORT] [-q QUERY] [-e TEXT]... [-A]\n"
-    "                         [-w SECONDS] [-c SECONDS] [-t SECONDS] [-X] [-v]\n"
-    "\n"
-    "Options:\n"
-    " -h, --help\n"
-    "    Print this help and exit\n"
-    " -V, --version\n"
-    "    Print the version and exit\n"
-    " -H, --hostname=HOST\n"
-    "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-    "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"
-    "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
-    "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
-    " -p, --port=PORT\n"
-    "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
-    " -4, --use-ipv4\n"
-    "    Probe over IPv4 only: a name's IPv4 addresses. No IPv4 address is CRITICAL.\n"
-    " -6, --use-ipv6\n"
-    "    Probe over IPv6 only: a name's IPv6 addresses. No IPv6 address is CRITICAL.\n"
-    " -q, --query=QUERY\n"
-    "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
-    "    characters or longer than 512 bytes is UNKNOWN.\n"
-    " -e, --expect=TEXT\n"
-    "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
-    "    Repeatable, up to 10 texts: any one found is good. The line names the texts\n"
-    "    found, or those missing and the reply's size. Expect a text that only a working\n"
-    "    server's answer holds: a server that echoes the query \"alive@whois\" also\n"
-    "    returns \"alive\".\n"
-    " -A, --all\n"
-    "    Every -e text must be in the reply.\n"
-    " -w, --warning=SECONDS\n"
-    "    Response time above which the state is WARNING (decimals allowed)\n"
-    " -c, --critical=SECONDS\n"
-    "    Response time above which the state is CRITICAL (decimals allowed)\n"
-    " -t, --timeout=SECONDS\n"
-    "    Bound on the whole probe (default 20). Within it, name resolution and connecting\n"
-    "    get at most 10 s, and the reply at most 10 s from the connection.\n"
-    " -X, --extended-perfdata\n"
-    "    For a complete reply, the phases of the probe after the performance data, in\n"
-    "    seconds, adding up to time: time_resolve (until the first address is tried),\n"
-    "    time_connect, time_firstbyte (the query sent and the first byte of the reply),\n"
-    "    time_transfer (the rest of the reply); then size, the reply's bytes.\n"
-    " -v, --verbose\n"
-    "    After the line, each address tried, in order, with its result and time, then\n"
-    "    the reply's size and where each text looked for begins in it; with -X, the\n"
-    "    phases. Repeating it adds nothing.\n"
-    "\n"
-    "Performance data: time, the response time in seconds with microseconds, absent\n"
-    "when the probe failed before a complete reply; available, 1 or 0. An address that\n"
-    "stands for any address (0.0.0.0, [::]) is never connected to.\n"
-    "\n"
-    "Every failed probe is CRITICAL. Exit status: 0 OK, 1 WARNING, 2 CRITICAL,\n"
-    "3 UNKNOWN (an unusable command line, this help, or the version).\n";
-
-// Command lines the plugin refuses or answers without probing: UNKNOWN, nothing on stderr.
-TEST(CommandLine, EndsBeforeAnyProbe) {
-  if (!sandboxReady()) GTEST_SKIP();
-  ScriptedNameServer dns(kNoSuchNameServer);
-  ScriptedServer server("127.0.0.1", kAliveReply);
-  const std::string version = std::string("check_zentu_whois ") + ZENTU_VERSION + "\n";
-  const std::string help = version + kHelpAfterVersion;
-  const auto unknown = [](const std::string& why) { return "WHOIS UNKNOWN - " + why + "\n"; };
-  const struct {
-    std::vector<std::string> arguments;
-    std::string out;
-  } cases[] = {
-      {{}, unknown("--hostname HOST is required")},
-      {{"-w", "1"}, unknown("--hostname HOST is required")},
-      {{"-H"}, unknown("option -H needs a value")},
-      {{"-H", "x", "--timeout"}, unknown("option --timeout needs a value")},
-      {{"-H", "x", "-w", "1,5"}, unknown("--warning: '1,5' is not a number of seconds, as in 1.5")},
-      {{"-H", "x", "-c", "-1"}, unknown("--critical: '-1' is not a number of seconds, as in 1.5")},
-      {{"-H", "x", "-t", "1e3"}, unknown("--timeout: '1e3' is not a number of seconds, as in 1.5")},
-      {{"-H", "x", "-t", "0.0009"}, unknown("--timeout: '0.0009' is less than a millisecond")},
-      {{"-H", "x", "-w", "0.0000001"},
-       unknown("--warning: '0.0000001' is finer than a microsecond")},
-      {{"-H", "x", "-c", "1.0000009"},
-       unknown("--critical: '1.0000009' is finer than a microsecond")},
-      {{"-H", "x", "-t", "2.50000001"},
-       unknown("--timeout: '2.50000001' is finer than a microsecond")},
-      {{"-H", "x", "--bogus=1"}, unknown("unknown option --bogus")},
-      {{"-H", "x", "-z"}, unknown("unknown option -z")},
-      {{"-H", "x", "--version=2"}, unknown("option --version takes no value")},
-      {{"-H", "127.0.0.1", "extra"}, unknown("unexpected argument 'extra'")},
-      {{"-H", "x", "--verbose=2"}, unknown("option --verbose takes no value")},
-      // An -H that cannot be a host: never in the line, which it would cut or forge.
-      {{"-H", "127.0.0.1\nWHOIS OK - forged"},
-       unknown("--hostname: a host cannot contain control characters")},
-      {{"-H", "127.0.0.1\r"}, unknown("--hostname: a host cannot contain control characters")},
-      {{"-H", "a\x7f"}, unknown("--hostname: a host cannot contain control characters")},
-      {{"-H", "127.0.0.1|time=1s"}, unknown("--hostname: a host cannot contain '|'")},
-      {{"-H", kLongestName + "x"},
-       unknown("--hostname: longer than a host name can be (253 bytes)")},
-      {{"-H", kLongestName + ".."},
-       unknown("--hostname: longer than a host name can be (253 bytes)")},
-      {{"-H", std::string(100'000, 'a')},
-       unknown("--hostname: longer than a host name can be (253 bytes)")},
-      {{"-H", "127.0.0.2:43"},
-       unknown("--hostname: '127.0.0.2:43' carries a port; give the port with --port")},
-      {{"-H", "[::1]:43"},
-       unknown("--hostname: '[::1]:43' carries a port; give the port with --port")},
-      {{"-H", "::1"},
-       unknown("--hostname: '::1' is an IPv6 address without square brackets, as in [::1]")},
-      {{"-H", "[::1"}, unknown("--hostname: '[::1': invalid address: misplaced square bracket")},
-      {{"-H", "a:b"}, unknown("--hostname: 'a:b': " + kColonRule)},
-      // A port is a decimal number from 1 to 65535.
-      {{"-H", "x", "-p", "0"}, unknown("--port: '0' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", "65536"}, unknown("--port: '65536' is not a port number, 1 to 65535")},
-      {{"-H", "x", "--port=whois"}, unknown("--port: 'whois' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", "-1"}, unknown("--port: '-1' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", "+43"}, unknown("--port: '+43' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", "43 "}, unknown("--port: '43 ' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", ""}, unknown("--port: '' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p", "18446744073709551659"},
-       unknown("--port: '18446744073709551659' is not a port number, 1 to 65535")},
-      {{"-H", "x", "-p"}, unknown("option -p needs a value")},
-      // A query is one line of text: no line end of its own, no control byte, not too long.
-      {{"-H", "x", "-q", "example.test\r\n"},
-       unknown("--query: a query cannot contain control characters; its line end is added")},
-      {{"-H", "x", "--query=a\tb"},
-       unknown("--query: a query cannot contain control characters; its line end is added")},
-      {{"-H", "x", "-q", "a\x7f"},
-       unknown("--query: a query cannot contain control characters; its line end is added")},
-      {{"-H", "x", "-q", std::string(513, 'q')},
-       unknown("--query: longer than a query can be (512 bytes)")},
-      // A text to look for is named in the line: it must be one the line can carry.
-      {{"-H", "x", "-e", ""}, unknown("--expect: an empty text would be found in every reply")},
-      {{"-H", "x", "-e", "alive", "--expect="},
-       unknown("--expect: an empty text would be found in every reply")},
-      {{"-H", "x", "-e", "Domain\r\nWHOIS OK"},
-       unknown("--expect: a text cannot contain control characters")},
-      {{"-H", "x", "-e", "a|time=1s"}, unknown("--expect: a text cannot contain '|'")},
-      {{"-H", "x", "-e", std::string(513, 'e')},
-       unknown("--expect: longer than a text to look for can be (512 bytes)")},
-      {{"-H", "x", "-e", "1", "-e", "2", "-e", "3", "-e", "4",  "-e", "5",
-        "-e", "6", "-e", "7", "-e", "8", "-e", "9", "-e", "10", "-e", "11"},
-       unknown("--expect: at most 10 texts")},
-      {{"-H", "x", "--all=1"}, unknown("option --all takes no value")},
-      {{"-H", "x", "--extended-perfdata=yes"},
-       unknown("option --extended-perfdata takes no value")},
-      // -E is check_tcp's escape, which this plugin does not have.
-      {{"-H", "x", "-E"}, unknown("unknown option -E")},
-      {{"-V"}, version},
-      {{"--version"}, version},
-      {{"-H", "127.0.0.1", "-V"}, version},
-      {{"-h"}, help},
-      {{"-H", "127.0.0.1", "--help"}, help},
-  };
-  for (const auto& c : cases) {
-    const Captured run = runPluginWith(c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 3);
-  }
-  EXPECT_FALSE(server.contacted());
-}
-
-TEST(Seconds, AcceptsPlainDecimalsOnly) {
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> micros;
-  } cases[] = {
-      {"10", 10'000'000},
-      {"1.5", 1'500'000},
-      {".25", 250'000},
-      {"1.", 1'000'000},
-      {"0", 0},
-      {"0.0000019", 1},
-      {"007.000001", 7'000'001},
-      {"", {}},
-      {".", {}},
-      {"1.2.3", {}},
-      {"+1", {}},
-      {"-1", {}},
-      {" 1", {}},
-      {"1 ", {}},
-      {"1e3", {}},
-      {"inf", {}},
-      {"nan", {}},
-      {"0x10", {}},
-      {"1,5", {}},
-      {"9223372036855", {}},
-  };
-  for (const auto& c : cases) {
-    Seconds out{-1};
-    const bool parsed = plugin::parseSeconds(c.text, out);
-    EXPECT_EQ(parsed, c.micros.has_value()) << c.text;
-    if (c.micros) {
-      EXPECT_EQ(out.count(), *c.micros) << c.text;
-    }
-  }
-}
-
-// The line for set values, so that the seconds' digits are checked where a run cannot pin them.
-TEST(Line, FormatsSecondsAndThresholds) {
-  const struct {
-    Row row;
-    std::int64_t micros;
-    std::optional<Seconds> warning, critical;
-    Seconds timeout;
-    std::string line;
-  } cases[] = {
-      {Row::kAlive,
-       37'000,
-       {},
-       {},
-       20s,
-       "WHOIS OK - whois replied 'alive' in 0.037 s|"
-       "time=0.037000s;;;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kAlive,
-       1'234,
-       {},
-       {},
-       20s,
-       "WHOIS OK - whois replied 'alive' in 0.001 s|"
-       "time=0.001234s;;;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kAlive, 12'345'678, 1s, Seconds(12'345'679), 600ms,
-       "WHOIS WARNING - whois replied 'alive' in 12.345 s|"
-       "time=12.345678s;1.000000;12.345679;0.000000;0.600000 available=1;;;0;1\n"},
-      {Row::kAlive, 1'000'001, Seconds(1), 1s, 20s,
-       "WHOIS CRITICAL - whois replied 'alive' in 1.000 s|"
-       "time=1.000001s;0.000001;1.000000;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kAlive, 1'000'000, 1s, 1s, 20s,
-       "WHOIS OK - whois replied 'alive' in 1.000 s|"
-       "time=1.000000s;1.000000;1.000000;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kAlive,
-       401,
-       Seconds(400),
-       {},
-       20s,
-       "WHOIS WARNING - whois replied 'alive' in 0.000 s|"
-       "time=0.000401s;0.000400;;0.000000;20.000000 available=1;;;0;1\n"},
-      {Row::kNoMarker,
-       0,
-       {},
-       {},
-       20s,
-       "WHOIS CRITICAL - whois did not reply 'alive'|"
-       "time=0.000000s;;;0.000000;20.000000 available=0;;;0;1\n"},
-      {Row::kNotSent,
-       0,
-       {},
-       2s,
-       20s,
-       "WHOIS CRITICAL - could not send data to whois: Broken pipe|available=0;;;0;1\n"},
-  };
-  for (const auto& c : cases) {
-    Outcome outcome;
-    outcome.row = c.row;
-    outcome.responseMicroseconds = c.micros;
-    outcome.failure = "Broken pipe";
-    const plugin::Options options{"x", c.warning, c.critical, c.timeout};
-    EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
-              c.line);
-  }
-}
-
-// The texts and the phases for set values: the words for each count, the digits of each phase.
-TEST(Line, FormatsTextsAndPhases) {
-  const struct {
-    Row row;
-    std::vector<std::string_view> expected;
-    std::vector<std::size_t> foundAt;
-    std::size_t replySize;
-    std::string line;
-  } cases[] = {
-      {Row::kAlive,
-       {},
-       {0},
-       812,
-       "WHOIS OK - whois replied 'alive' in 2.000 s|time=2.000321s;;;0.000000;20.000000 "
-       "available=1;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
-       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
-      {Row::kNoMarker,
-       {},
-       {kMissing},
-       1,
-       "WHOIS CRITICAL - whois did not reply 'alive'|time=2.000321s;;;0.000000;20.000000 "
-       "available=0;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
-       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=1B;;;0\n"},
-      {Row::kAlive,
-       {"Domain Name:"},
-       {0},
-       812,
-       "WHOIS OK - whois replied 'Domain Name:' in 2.000 s|time=2.000321s;;;0.000000;20.000000 "
-       "available=1;;;0;1 time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
-       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
-      {Row::kNoMarker,
-       {"Domain Name:"},
-       {kMissing},
-       812,
-       "WHOIS CRITICAL - no 'Domain Name:' in the reply (812 bytes)|"
-       "time=2.000321s;;;0.000000;20.000000 available=0;;;0;1 "
-       "time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
-       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=812B;;;0\n"},
-      {Row::kNoMarker,
-       {"a", "b"},
-       {kMissing, kMissing},
-       1,
-       "WHOIS CRITICAL - no 'a' or 'b' in the reply (1 byte)|"
-       "time=2.000321s;;;0.000000;20.000000 available=0;;;0;1 "
-       "time_resolve=0.000012s;;;0.000000 time_connect=0.000138s;;;0.000000 "
-       "time_firstbyte=1.999850s;;;0.000000 time_transfer=0.000321s;;;0.000000 size=1B;;;0\n"},
-      {Row::kNotRead,
-       {"a"},
-       {kMissing},
-       812,
-       "WHOIS CRITICAL - could not read data from whois: Broken pipe|available=0;;;0;1\n"},
-  };
-  for (const auto& c : cases) {
-    Outcome outcome;
-    outcome.row = c.row;
-    outcome.failure = "Broken pipe";
-    outcome.responseMicroseconds = 2'000'321;
-    outcome.resolvedAt = 12;
-    outcome.connectedAt = 150;
-    outcome.firstByteAt = 2'000'000;
-    outcome.replySize = c.replySize;
-    std::copy(c.foundAt.begin(), c.foundAt.end(), outcome.foundAt.begin());
-    plugin::Options options;
-    options.hostname = "x";
-    options.expected = c.expected;
-    options.extended = true;
-    EXPECT_EQ(plugin::formatLine(outcome, "x:43", options, plugin::judge(outcome, options)),
-              c.line);
-  }
 }
 
 }  // namespace

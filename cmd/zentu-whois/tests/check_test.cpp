@@ -25,17 +25,18 @@
 #include "servers.h"
 #include "verdict.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The zentu-whois executable under test.
+const std::string kProgram = PROGRAM_PATH;
+
 // Every server behaviour both front ends share, as zentu-whois reports it.
 class Probe : public ::testing::TestWithParam<Behaviour> {};
 
-TEST_P(Probe, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kCheck); }
+TEST_P(Probe, ReportsTheOutcome) { expectBehaviour(GetParam(), FrontEnd::kCheck, kProgram); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Probe, ::testing::ValuesIn(serverBehaviours()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -71,7 +72,7 @@ TEST_P(Host, IsRefusedBeforeAnyConnection) {
   if (!sandboxReady()) GTEST_SKIP();
   const HostCase& c = GetParam();
   Stage stage(c.loopback);
-  const Captured run = runCheckWith({"-s", c.host});
+  const Captured run = runCheckWith(kProgram, {"-s", c.host});
   expectVerdict(run, c.want);
   EXPECT_LE(run.elapsed, 5s);
   stage.expectContact(Contact::kNone);
@@ -86,7 +87,7 @@ TEST(Probe, ResetAtAccept) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.2", {.resetAtAccept = true});
-  const Captured run = runCheckWith({"-s", "127.0.0.2"});
+  const Captured run = runCheckWith(kProgram, {"-s", "127.0.0.2"});
   const Verdict seen[] = {
       connectFailure("127.0.0.2:43", "Connection reset by peer"),
       sendFailure("Connection reset by peer"),
@@ -103,7 +104,7 @@ TEST(Probe, HeaderIsTheTimeOfWritingInTheProcessZone) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.2", {.chunks = {"alive\r\n"}, .delay = 2100ms});
-  const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
+  const Captured run = runProgram(kProgram, {"-s", "127.0.0.2"}, environment("ZZZ-05:30"));
   ASSERT_EQ(run.out.substr(0, 24), "zentu.whois.available 1 ");
   const std::int64_t stamp = std::stoll(run.out.substr(24));
   // The start: not before the run, and at least the server's two seconds before its end.
@@ -130,7 +131,7 @@ TEST(Probe, HeaderFollowsTheSystemZoneWithoutTz) {
   const std::string savedTz = saved != nullptr ? saved : "";
   unsetenv("TZ");
   tzset();
-  const Captured run = runProgram(programPath(), {"-s", "127.0.0.2"}, environment(nullptr));
+  const Captured run = runProgram(kProgram, {"-s", "127.0.0.2"}, environment(nullptr));
   expectVerdict(run, connectFailure("127.0.0.2:43", "Connection refused"));
   if (saved != nullptr) setenv("TZ", savedTz.c_str(), 1);
   tzset();
@@ -147,7 +148,7 @@ TEST(Probe, ClosedStandardOutputKeepsTheExitStatus) {
     close(p[0]);
     dup2(p[1], STDOUT_FILENO);
     signal(SIGPIPE, SIG_DFL);
-    const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
+    const char* argv[] = {kProgram.c_str(), "-s", "127.0.0.2", nullptr};
     const char* envp[] = {"TZ=UTC0", nullptr};
     execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
     return 127;
@@ -182,7 +183,7 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
            mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || access("/dev/null", F_OK) == 0))
         return 100;
       for (int fd = c.firstClosed; fd <= c.lastClosed; ++fd) close(fd);
-      const char* argv[] = {programPath().c_str(), "-s", "127.0.0.2", nullptr};
+      const char* argv[] = {kProgram.c_str(), "-s", "127.0.0.2", nullptr};
       const char* envp[] = {"TZ=UTC0", nullptr};
       execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
       return 127;
@@ -257,9 +258,9 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than is tried here";
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
-  const std::string fullReply = std::string(1'048'576 - 5, 'x') + "alive";
-  const std::string beforeTheProbe = programPath() + ": out of memory before the probe\n";
-  const std::string loaderFailed = programPath() + ": error while loading shared libraries: ";
+  const std::string fullReply = std::string(kMaxReply - 5, 'x') + "alive";
+  const std::string beforeTheProbe = kProgram + ": out of memory before the probe\n";
+  const std::string loaderFailed = kProgram + ": error while loading shared libraries: ";
   enum class Outcome { kBeforeConnecting, kConnectFailed, kOutOfMemoryWhileReading, kAlive };
   constexpr std::uint64_t kFineKib = 16, kCoarseKib = 128, kMostKib = std::uint64_t{64} * 1024;
   for (const std::string host : {"127.0.0.2", "whois.test"}) {
@@ -271,7 +272,7 @@ TEST(Probe, ShortOfAddressSpaceEndsInARowNeverInASignal) {
     const auto runWith = [&](std::uint64_t kib, Outcome& outcome) {
       SCOPED_TRACE(host + " with " + std::to_string(kib) + " KiB");
       if (!server) server.emplace("127.0.0.2", Script{.chunks = {fullReply}});
-      const Captured run = runCheckWith({"-s", host}, {.addressSpace = kib * 1024});
+      const Captured run = runCheckWith(kProgram, {"-s", host}, {.addressSpace = kib * 1024});
       ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
       if (run.status == 127) {
         // The loader's own message, the dynamic linker's, or the runtime's start-up.
@@ -340,7 +341,7 @@ TEST(Probe, ShortReplyNeedsFarLessRoomThanTheLongest) {
   std::uint64_t kib = 1024;
   for (; kib <= std::uint64_t{64} * 1024; kib += 16) {
     if (!server) server.emplace("127.0.0.2", kAliveReply);
-    const Captured run = runCheckWith({"-s", "127.0.0.2"}, {.addressSpace = kib * 1024});
+    const Captured run = runCheckWith(kProgram, {"-s", "127.0.0.2"}, {.addressSpace = kib * 1024});
     ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << ": " << run.err;
     const std::string message = run.err.size() > 20 ? run.err.substr(20) : run.err;
     if (run.status == 127 || message.starts_with(connectText)) continue;
@@ -348,8 +349,9 @@ TEST(Probe, ShortReplyNeedsFarLessRoomThanTheLongest) {
     if (message == kAlive.message) break;
   }
   SCOPED_TRACE("a short reply alive with " + std::to_string(kib) + " KiB");
-  ScriptedServer longest("127.0.0.2", {.chunks = {std::string(1'048'576 - 5, 'x') + "alive"}});
-  const Captured run = runCheckWith({"-s", "127.0.0.2"}, {.addressSpace = (kib + 256) * 1024});
+  ScriptedServer longest("127.0.0.2", {.chunks = {std::string(kMaxReply - 5, 'x') + "alive"}});
+  const Captured run =
+      runCheckWith(kProgram, {"-s", "127.0.0.2"}, {.addressSpace = (kib + 256) * 1024});
   expectVerdict(run, readFailure("out of memory"));
   EXPECT_EQ(longest.received(), kQueryBytes);
 }
@@ -359,7 +361,7 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedNameServer dns(kNoSuchNameServer);
   ScriptedServer server("127.0.0.1", kAliveReply);
-  const std::string usage = "Usage: " + programPath() +
+  const std::string usage = "Usage: " + kProgram +
                             " <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to "
                             "perform the check\n";
   const std::string missing = "string flag --server missing or no string value given\n";
@@ -378,119 +380,13 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
       {{"-s", "localhost", "--help"}, usage, 0},
   };
   for (const auto& c : cases) {
-    const Captured run = runCheckWith(c.arguments);
+    const Captured run = runCheckWith(kProgram, c.arguments);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
   }
   EXPECT_FALSE(server.contacted());
 }
-
-// The same sequence with short limits, so every "limit reached" path also runs in milliseconds.
-struct LimitCase {
-  const char* name;
-  std::string whoisServer;
-  Loopback loopback{};
-  Limits limits{.connect = 300ms, .reply = 300ms};
-  Verdict want;
-  std::vector<Verdict> orElse{};  // other verdicts a slower machine may reach instead of want
-  std::chrono::milliseconds maxElapsed{5s};
-};
-
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
-
-const std::string kSixteen = "0123456789alive\n";
-
-const LimitCase kLimitCases[] = {
-    {.name = "ConnectLimit",
-     .whoisServer = "127.0.0.3:43",
-     .loopback = {.dead = {"127.0.0.3"}},
-     .want = connectFailure("127.0.0.3:43", "no answer within the 300 ms limit")},
-    {.name = "ConnectLimitOnEveryAddress",
-     .whoisServer = "dead-first.test:43",
-     .loopback = {.dead = {"::1", "127.0.0.1"}},
-     .limits = {.connect = 1500ms, .reply = 300ms},
-     .want = connectFailure("dead-first.test:43",
-                            "connect to [::1]:43: no answer within the 1500 ms limit; "
-                            "connect to 127.0.0.1:43: no answer within the 1500 ms limit")},
-    {.name = "ResolutionLimit",
-     .whoisServer = "silent.test:43",
-     .loopback = {.dns = kSilentNameServer},
-     .want =
-         connectFailure("silent.test:43", "lookup silent.test: no answer within the 300 ms limit")},
-    {.name = "ReplyTimeLimit",
-     .whoisServer = "127.0.0.2:43",
-     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"alive"}, .then = Then::kHold}},
-     .limits = {.connect = 5000ms, .reply = 300ms},
-     .want = readFailure("reply not complete within the 300 ms limit")},
-    // The reply comes 3.1 s after the start, 0.1 s after the connection, within 2.5 s of it.
-    {.name = "ReplyLimitCountsFromTheConnection",
-     .whoisServer = "dead-first.test:43",
-     .loopback = {.dead = {"::1"},
-                  .server = "127.0.0.1",
-                  .script = {.chunks = {"alive\r\n"}, .delay = 100ms}},
-     .limits = {.connect = 8000ms, .reply = 2500ms, .attemptDelay = 3000ms},
-     .want = kAlive},
-    {.name = "ReplyOfExactlyTheSizeLimit",
-     .whoisServer = "127.0.0.2:43",
-     .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen}}},
-     .limits = {.connect = 5000ms, .reply = 5000ms, .maxReply = 16},
-     .want = kAlive},
-    {.name = "ReplyOneByteOverTheSizeLimit",
-     .whoisServer = "127.0.0.2:43",
-     .loopback = {.server = "127.0.0.2", .script = {.chunks = {kSixteen + "x"}}},
-     .limits = {.connect = 5000ms, .reply = 5000ms, .maxReply = 16},
-     .want = readFailure("reply longer than the limit of 16 bytes")},
-    // Three addresses in 6.3 s cannot each wait 6 s: they share the time left evenly, the last
-    // one too, so that it connects after 4.2 s and not at the limit.
-    {.name = "LastAddressOfAShortenedScheduleGetsItsShare",
-     .whoisServer = "chain.test:43",
-     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 5)}, .a = {.rcode = kNoSuchName}},
-                  .dead = loopbackRange(3, 4),
-                  .server = "127.0.0.5"},
-     .limits = {.connect = 6300ms, .reply = 5000ms, .attemptDelay = 6000ms},
-     .want = kAlive,
-     .maxElapsed = 5600ms},
-    // Ten addresses in 300 ms would get 27 ms each; attempts stay 100 ms apart, so three are
-    // tried and the record says the rest never were. A slower machine may start fewer in the
-    // time, never more.
-    {.name = "ShortenedScheduleKeepsItsFloor",
-     .whoisServer = "many.test:43",
-     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 12)}, .a = {.rcode = kNoSuchName}},
-                  .dead = loopbackRange(3, 12)},
-     .want = connectFailure("many.test:43",
-                            "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms limit; "
-                            "connect to [::ffff:127.0.0.4]:43: no answer within the 300 ms limit; "
-                            "connect to [::ffff:127.0.0.5]:43: no answer within the 300 ms limit; "
-                            "limit of 300 ms reached before trying every address"),
-     .orElse = {connectFailure("many.test:43",
-                               "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms "
-                               "limit; connect to [::ffff:127.0.0.4]:43: no answer within the "
-                               "300 ms limit; limit of 300 ms reached before trying every address"),
-                connectFailure("many.test:43",
-                               "connect to [::ffff:127.0.0.3]:43: no answer within the 300 ms "
-                               "limit; limit of 300 ms reached before trying every address")}},
-};
-
-class Limit : public ::testing::TestWithParam<LimitCase> {};
-
-TEST_P(Limit, IsReachedThroughTheSamePath) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const LimitCase& c = GetParam();
-  Stage stage(c.loopback);
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  const Captured run = runHere([&] { return runCheck(c.whoisServer, c.limits); });
-  const Verdict* want = &c.want;
-  for (const Verdict& v : c.orElse)
-    if (run.err.size() > 20 && run.err.substr(20) == v.message) want = &v;
-  expectVerdict(run, *want);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  stage.expectContact(Contact::kQuery);
-}
-
-INSTANTIATE_TEST_SUITE_P(Outcomes, Limit, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentu::testing

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# The HOST -> NODE rule of the metric scripts, zentu-whois-graphite and zentu-whois-textfile,
-# which source this file; installed beside them as share/zentu-whois/node.sh.
+# The HOST -> NODE rule of the metric scripts, zentu-whois-graphite and zentu-whois-textfile: no
+# program, but shell functions the two scripts source; kept in the source as it is installed, in
+# share/zentu-whois/ (the build's copy, and /usr/share/zentu-whois/ in the package).
 #
 # NODE stands for HOST one-to-one, as one path level of ASCII letters, digits, '-' and '_':
 # - a HOST of ASCII letters, digits, '-' and '.' that does not begin with '.' (a host name or an

@@ -14,7 +14,7 @@
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 
-#include "constants.h"
+#include "tuning.h"
 
 namespace zentu {
 

@@ -62,17 +62,20 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   Outcome outcome;
   outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
-  std::string failure;
-  Clock::time_point firstAttempt = start;
-  if (!withinMemory(failure, [&] {
-        return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
-                         limits.attemptDelay, outcome.connection, failure, request.family,
-                         request.listAttempts ? &outcome.tried : nullptr, &firstAttempt);
-      }))
-    return failed(std::move(outcome), Row::kConnectFailed, std::move(failure));
+  Connection connection;
+  connection.firstAttempt = start;
+  const bool connected = withinMemory(connection.failure, [&] {
+    return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
+                     limits.attemptDelay, request, connection);
+  });
+  outcome.tried = std::move(connection.tried);
+  outcome.connection = std::move(connection.fd);
+  if (!connected)
+    return failed(std::move(outcome), Row::kConnectFailed, std::move(connection.failure));
 
-  const Clock::time_point connected = Clock::now();
-  const Deadline replyBy = phaseDeadline(connected, limits.reply, start, limits);
+  const Clock::time_point connectedAt = Clock::now();
+  const Deadline replyBy = phaseDeadline(connectedAt, limits.reply, start, limits);
+  std::string failure;
   if (!withinMemory(failure, [&] {
         return sendQuery(outcome.connection.get(), request.query, replyBy, failure);
       }))
@@ -86,8 +89,8 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   const Clock::time_point end = Clock::now();
   outcome.responseMicroseconds = microsecondsFrom(start, end);
-  outcome.resolvedAt = microsecondsFrom(start, firstAttempt);
-  outcome.connectedAt = microsecondsFrom(start, connected);
+  outcome.resolvedAt = microsecondsFrom(start, connection.firstAttempt);
+  outcome.connectedAt = microsecondsFrom(start, connectedAt);
   outcome.firstByteAt = microsecondsFrom(start, reply.size > 0 ? reply.firstByte : end);
 
   outcome.row = lookFor(reply.view(), request, outcome);

@@ -1,4 +1,4 @@
-// End-to-end tests of resolution and connecting when a host's addresses or its lookups misbehave:
+// Tests of the probe's resolution and connecting when a host's addresses or its lookups misbehave:
 // one family slow, silent or failing, dead addresses before a live one, few descriptors, and
 // resolver files that never finish reading.
 #include <memory>
@@ -7,18 +7,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "check.h"
+#include "outcome.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
 #include "verdict.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The tests' driver, which runs the probe in a process of its own.
+const std::string kDriver = PROGRAM_PATH;
 using std::chrono::milliseconds;
 
 const DnsAnswer kNever{.never = true};
@@ -55,27 +56,27 @@ std::vector<std::string> plus(std::vector<std::string> some, const std::string& 
 }
 
 // One run: the name server's script, the row's /etc files, what listens on loopback, how the
-// check runs, and what must come out how soon.
+// probe runs, and what must come out how soon.
 struct ResolveCase {
   std::string name;
   std::string host;  // the -s value
   Loopback loopback{};
   std::vector<EtcContent> etc{};   // the row's own /etc files
   const char* blocked = nullptr;   // an /etc file whose reads never end, or null
-  std::optional<Limits> limits{};  // run in this process with these limits, else the program
-  Verdict want = kAlive;
+  std::optional<Limits> limits{};  // run in this process with these limits, else the driver
+  Expected want{};
   milliseconds minElapsed{0};
   milliseconds maxElapsed{5s};
-  Confines confines{};           // what the program runs under
-  const char* locale = nullptr;  // LANG for the program, or none (the C locale)
+  Confines confines{};           // what the driver runs under
+  const char* locale = nullptr;  // LANG for the driver, or none (the C locale)
 };
 
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 Limits shortConnect(milliseconds connect) { return {.connect = connect, .reply = 2s}; }
 
-Verdict connectFailureOf(const std::string& host, const std::string& why) {
-  return connectFailure(host + ":43", why);
+Expected notConnected(const std::string& why) {
+  return {.row = Row::kConnectFailed, .reason = why};
 }
 
 const std::string kDnsName = "family.test";
@@ -113,24 +114,21 @@ const ResolveCase kResolveCases[] = {
     {.name = "BothFamiliesFail",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = failure(kServerFailure), .a = failure(kNoSuchName)}},
-     .want = connectFailureOf(
-         kDnsName, "lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown)},
+     .want = notConnected("lookup " + kDnsName + ": IPv6: " + kTryAgain + "; IPv4: " + kUnknown)},
     {.name = "Ipv6SilentIpv4Fails",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = kNever, .a = failure(kNoSuchName)}},
      .limits = shortConnect(500ms),
-     .want = connectFailureOf(
-         kDnsName,
-         "lookup " + kDnsName + ": IPv6: no answer within the 500 ms limit; IPv4: " + kUnknown),
+     .want = notConnected("lookup " + kDnsName +
+                          ": IPv6: no answer within the 500 ms limit; IPv4: " + kUnknown),
      .minElapsed = 450ms},
     {.name = "Ipv6SilentIpv4Dead",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = kNever, .a = answer({"127.0.0.3"})}, .dead = {"127.0.0.3"}},
      .limits = shortConnect(500ms),
-     .want = connectFailureOf(kDnsName,
-                              "connect to 127.0.0.3:43: no answer within the 500 ms limit; "
-                              "lookup " +
-                                  kDnsName + ": IPv6: no answer within the 500 ms limit"),
+     .want = notConnected("connect to 127.0.0.3:43: no answer within the 500 ms limit; "
+                          "lookup " +
+                          kDnsName + ": IPv6: no answer within the 500 ms limit"),
      .minElapsed = 450ms},
     // Dead addresses before a live one: every address gets its try within the limit.
     {.name = "DeadIpv6BeforeLiveIpv4",
@@ -165,27 +163,25 @@ const ResolveCase kResolveCases[] = {
      .host = "\xff\xfe.test",
      .loopback = {.dns = {.aaaa = answer({"::1"}), .a = answer({"127.0.0.2"})},
                   .server = "127.0.0.2"},
-     .want = connectFailureOf("\xff\xfe.test", "lookup \xff\xfe.test: " + kNotEncoded),
+     .want = notConnected("lookup \xff\xfe.test: " + kNotEncoded),
      .locale = "C.UTF-8"},
     // What DNS filters answer for a blocked name is no server: each is skipped as a failed
     // attempt, and the next one tried.
     {.name = "NameOfUnspecifiedAddresses",
      .host = kDnsName,
      .loopback = {.dns = {.aaaa = answer({"::"}), .a = answer({"0.0.0.0"})}, .server = "127.0.0.1"},
-     .want = connectFailureOf(kDnsName,
-                              "connect to [::]:43: :: is not a server address; "
-                              "connect to 0.0.0.0:43: 0.0.0.0 is not a server address")},
+     .want = notConnected("connect to [::]:43: :: is not a server address; "
+                          "connect to 0.0.0.0:43: 0.0.0.0 is not a server address")},
     // Many failed attempts: the first three in full, the rest counted by reason.
     {.name = "ManyFailuresInShort",
      .host = "many.test",
      .loopback = {.dns = {.aaaa = failure(kNoSuchName), .a = kNever}, .dead = loopbackRange(2, 5)},
      .etc = {hostsWith("many.test", loopbackRange(2, 12))},
      .limits = shortConnect(1500ms),
-     .want = connectFailureOf("many.test",
-                              "connect to 127.0.0.6:43: Connection refused; "
-                              "connect to 127.0.0.7:43: Connection refused; "
-                              "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
-                              "Connection refused (4), no answer within the 1500 ms limit (4)"),
+     .want = notConnected("connect to 127.0.0.6:43: Connection refused; "
+                          "connect to 127.0.0.7:43: Connection refused; "
+                          "connect to 127.0.0.8:43: Connection refused; and 8 more addresses: "
+                          "Connection refused (4), no answer within the 1500 ms limit (4)"),
      .minElapsed = 1450ms},
     // Out of descriptors, the oldest attempt in flight gives way to the next address: the
     // first address is the one given up, the later two run out the limit.
@@ -193,11 +189,10 @@ const ResolveCase kResolveCases[] = {
      .host = "three.test",
      .loopback = {.dns = {.aaaa = failure(kNoSuchName), .a = kNever}, .dead = loopbackRange(2, 4)},
      .etc = {hostsWith("three.test", loopbackRange(2, 4))},
-     .want = connectFailureOf("three.test",
-                              "connect to 127.0.0.2:43: given up for a later address: Too many "
-                              "open files; "
-                              "connect to 127.0.0.3:43: no answer within the 10 s limit; "
-                              "connect to 127.0.0.4:43: no answer within the 10 s limit"),
+     .want = notConnected("connect to 127.0.0.2:43: given up for a later address: Too many "
+                          "open files; "
+                          "connect to 127.0.0.3:43: no answer within the 10 s limit; "
+                          "connect to 127.0.0.4:43: no answer within the 10 s limit"),
      .minElapsed = 9900ms,
      .maxElapsed = 15s,
      .confines = {.fileLimit = 6}},
@@ -214,8 +209,8 @@ std::vector<ResolveCase> blockingFileCases() {
   } files[] = {{"GaiConf", "/etc/gai.conf", true},
                {"Hosts", "/etc/hosts", false},
                {"Nsswitch", "/etc/nsswitch.conf", false}};
-  const Verdict nameTimesOut =
-      connectFailureOf("whois.test", "lookup whois.test: no answer within the 500 ms limit");
+  const Expected nameTimesOut =
+      notConnected("lookup whois.test: no answer within the 500 ms limit");
   std::vector<ResolveCase> cases;
   for (const auto& file : files) {
     const std::string name = std::string("Blocking") + file.label;
@@ -245,15 +240,11 @@ std::vector<ResolveCase> blockingFileCases() {
   return cases;
 }
 
-Captured runCase(const ResolveCase& c) {
-  if (c.limits) {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    return runHere([&] { return runCheck(c.host + ":43", *c.limits); });
-  }
-  std::vector<std::string> env = environment();
+Probed runCase(const ResolveCase& c) {
+  if (c.limits) return probeHere(c.host + ":43", *c.limits);
+  std::vector<std::string> env = environment(nullptr);
   if (c.locale != nullptr) env.push_back(std::string("LANG=") + c.locale);
-  return runProgram(programPath(), {"-s", c.host}, env, c.confines);
+  return probeInDriver(kDriver, c.host, env, c.confines);
 }
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
@@ -268,11 +259,11 @@ TEST_P(Resolve, ReachesTheVerdictInTime) {
   std::optional<BlockingEtcFile> blocked;
   if (c.blocked != nullptr) blocked.emplace(c.blocked);
 
-  const Captured run = runCase(c);
-  expectVerdict(run, c.want);
-  EXPECT_GE(run.elapsed, c.minElapsed);
-  EXPECT_LE(run.elapsed, c.maxElapsed);
-  if (c.want.status == 0) stage.expectContact(Contact::kQuery);
+  const Probed seen = runCase(c);
+  expectOutcome(seen, c.want);
+  EXPECT_GE(seen.elapsed, c.minElapsed);
+  EXPECT_LE(seen.elapsed, c.maxElapsed);
+  if (c.want.row == Row::kAlive) stage.expectContact(Contact::kQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Resolve, ::testing::ValuesIn(kResolveCases),

@@ -24,6 +24,21 @@ bool waitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+// After a send or read on fd failed with errno: whether to call it again (interrupted, or the
+// socket became ready for events in time). If not, failure says why: the system's words, or
+// notDone within the deadline's limit.
+bool mayGoOn(int fd, short events, const Deadline& deadline, const char* notDone,
+             std::string& failure) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    failure = std::strerror(errno);
+    return false;
+  }
+  if (waitFor(fd, events, deadline)) return true;
+  failure = std::string(notDone) + " within the " + deadline.describe() + " limit";
+  return false;
+}
+
 // Doubles the reply's buffer, from one page up to at most limit bytes; false when memory is short.
 bool grow(Reply& reply, std::size_t limit) {
   constexpr std::size_t kFirst = 4096;
@@ -51,13 +66,7 @@ bool sendQuery(int fd, std::string_view query, const Deadline& deadline, std::st
     const ssize_t n = send(fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd, POLLOUT, deadline)) {
-        failure = "query not taken within the " + deadline.describe() + " limit";
-        return false;
-      }
-    } else if (errno != EINTR) {
-      failure = std::strerror(errno);
+    } else if (!mayGoOn(fd, POLLOUT, deadline, "query not taken", failure)) {
       return false;
     }
   }
@@ -83,13 +92,7 @@ bool readReply(int fd, const Deadline& deadline, std::size_t maxReply, Reply& re
         failure = "reply longer than the limit of " + std::to_string(maxReply) + " bytes";
         return false;
       }
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd, POLLIN, deadline)) {
-        failure = "reply not complete within the " + deadline.describe() + " limit";
-        return false;
-      }
-    } else if (errno != EINTR) {
-      failure = std::strerror(errno);
+    } else if (!mayGoOn(fd, POLLIN, deadline, "reply not complete", failure)) {
       return false;
     }
   }

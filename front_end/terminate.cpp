@@ -3,7 +3,7 @@
 // into the program: 37 KB and six more C library functions for the loader to bind at every
 // start. No exception is meant to leave the probe's steps, so this one says only that one did,
 // or that there was none, and aborts as the runtime's does. Linked into each front end directly
-// (see zentu_link_front_end), so that the runtime's definition is never pulled in.
+// (the object library zentu_front_end), so that the runtime's definition is never pulled in.
 #include <cxxabi.h>
 
 #include <cerrno>

@@ -13,8 +13,6 @@
 #include "sandbox.h"
 #include "servers.h"
 
-const char* const zentu::testing::kProgramUnderTest = PROGRAM_PATH;
-
 namespace zentu::testing {
 namespace {
 
@@ -25,11 +23,10 @@ using namespace std::chrono_literals;
 TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedServer server("127.0.0.1", kAliveReply);
-  Fd connection;
-  std::string failure;
+  Connection connection;
   const auto started = Clock::now();
-  EXPECT_TRUE(connectTo("dead-first.test:43", {started + 30s, 30s}, 20s, connection, failure))
-      << failure;
+  EXPECT_TRUE(connectTo("dead-first.test:43", {started + 30s, 30s}, 20s, {}, connection))
+      << connection.failure;
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
@@ -37,15 +34,14 @@ TEST(Connect, TriesTheNextAddressAtOnceWhenOneFails) {
 TEST(Connect, SwitchesKeepAliveOn) {
   if (!sandboxReady()) GTEST_SKIP();
   ScriptedServer server("127.0.0.2", kAliveReply);
-  Fd connection;
-  std::string failure;
-  ASSERT_TRUE(connectTo("127.0.0.2:43", {Clock::now() + 5s, 5s}, 250ms, connection, failure))
-      << failure;
+  Connection connection;
+  ASSERT_TRUE(connectTo("127.0.0.2:43", {Clock::now() + 5s, 5s}, 250ms, {}, connection))
+      << connection.failure;
   int on = 0, idle = 0, interval = 0;
   socklen_t length = sizeof(int);
-  getsockopt(connection.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length);
-  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
-  getsockopt(connection.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+  getsockopt(connection.fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+  getsockopt(connection.fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+  getsockopt(connection.fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
   EXPECT_EQ(on, 1);
   EXPECT_EQ(idle, 15);
   EXPECT_EQ(interval, 15);

@@ -1,4 +1,4 @@
-// The probe's fixed contract: the port, the query, the marker, the keep-alive, the limits.
+// The probe's fixed contract: the port, the query, the marker, the limits.
 #pragma once
 
 #include <chrono>
@@ -14,14 +14,6 @@ inline constexpr std::string_view stringToLookFor = "alive";
 // How a query line ends (RFC 3912).
 inline constexpr std::string_view kQueryLineEnd = "\r\n";
 static_assert(kQuery.ends_with(kQueryLineEnd));
-
-inline constexpr int kKeepAliveIdleSeconds = 15;
-inline constexpr int kKeepAliveIntervalSeconds = 15;
-
-// Connecting to a host with several addresses: how long an IPv4 answer waits for the IPv6 one,
-// and the shortest delay between attempts when many addresses must share the time left.
-inline constexpr std::chrono::milliseconds kResolutionDelay{50};
-inline constexpr std::chrono::milliseconds kMinAttemptDelay{100};
 
 // How long and how much the check waits for. The program runs with the defaults; tests pass
 // shorter ones so that a "limit reached" path takes milliseconds.

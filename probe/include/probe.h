@@ -65,7 +65,9 @@ struct Outcome {
   std::int64_t resolvedAt = 0;
   std::int64_t connectedAt = 0;
   std::int64_t firstByteAt = 0;
-  Fd connection;  // left open, so that it is closed after the report
+  // Left open, so that it closes with the outcome, after the front end's report and before the
+  // exit.
+  Fd connection;
 
   bool available() const { return row == Row::kAlive; }
   // The response time in whole milliseconds, as the duration metric reports it.

@@ -14,7 +14,7 @@
 #include <poll.h>
 
 #include "address.h"
-#include "constants.h"
+#include "tuning.h"
 
 namespace zentu {
 namespace {
@@ -111,7 +111,7 @@ struct Race {
   const Deadline& deadline;
   milliseconds attemptDelay;
   std::vector<Tried>* tried;        // the attempts listed for the front end, or none
-  Clock::time_point* firstAttempt;  // the first attempt's start, for the front end, or none
+  Clock::time_point* firstAttempt;  // where the first attempt's start goes
   std::vector<Attempt> pending;
   std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
   Failures failures;
@@ -184,7 +184,7 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
 // that fails here leaves the next start as it was: this one started because no attempt was in
 // flight or the next start had come, so the next address may start at once either way.
 bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
-  if (!race.attempted && race.firstAttempt != nullptr) *race.firstAttempt = race.now;
+  if (!race.attempted) *race.firstAttempt = race.now;
   race.attempted = true;
   Attempt attempt{Fd(), endpoint, race.now};
   if (race.tried != nullptr) {
@@ -303,33 +303,33 @@ void setKeepAlive(int fd) {
 }  // namespace
 
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
-                  Fd& out, std::string& failure, std::vector<Tried>* tried,
-                  Clock::time_point* firstAttempt) {
-  Race race(resolution, deadline, attemptDelay, tried, firstAttempt);
+                  bool listAttempts, Connection& out) {
+  Race race(resolution, deadline, attemptDelay, listAttempts ? &out.tried : nullptr,
+            &out.firstAttempt);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
     if ((race.pending.empty() || race.now >= race.nextStart) &&
         resolution.next(race.now, endpoint)) {
-      if (startAttempt(race, endpoint, out)) return true;
+      if (startAttempt(race, endpoint, out.fd)) return true;
       continue;
     }
     if (race.pending.empty() && resolution.outstanding() == 0 && resolution.waiting() == 0)
       break;  // every address has failed, or there was none
-    if (awaitEvents(race, wakeTime(race), out)) return true;
+    if (awaitEvents(race, wakeTime(race), out.fd)) return true;
   }
-  failure = describeFailure(race);
+  out.failure = describeFailure(race);
   return false;
 }
 
 bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
-               Fd& out, std::string& failure, int family, std::vector<Tried>* tried,
-               Clock::time_point* firstAttempt) {
+               const Request& request, Connection& out) {
   HostPort where;
   Resolution resolution;
-  if (!splitHostPort(whoisServer, where, failure) || !resolution.start(where, family, failure) ||
-      !connectFirst(resolution, deadline, attemptDelay, out, failure, tried, firstAttempt))
+  if (!splitHostPort(whoisServer, where, out.failure) ||
+      !resolution.start(where, request.family, out.failure) ||
+      !connectFirst(resolution, deadline, attemptDelay, request.listAttempts, out))
     return false;
-  setKeepAlive(out.get());
+  setKeepAlive(out.fd.get());
   return true;
 }
 

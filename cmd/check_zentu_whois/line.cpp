@@ -1,0 +1,200 @@
+// Judges the outcome against the thresholds and formats the plugin's line and long output.
+#include "line.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zentu::plugin {
+namespace {
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// value / 10^decimals with exactly that many decimals: (37, 3) gives "0.037".
+void appendFixed(std::string& out, std::int64_t value, int decimals) {
+  std::int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  appendNumber(out, value / scale);
+  out += '.';
+  const std::string fraction = std::to_string(value % scale + scale);
+  out.append(fraction, 1, std::string::npos);
+}
+
+void appendSeconds(std::string& out, std::optional<std::chrono::microseconds> seconds) {
+  if (seconds) appendFixed(out, seconds->count(), 6);
+}
+
+const char* stateWord(Status status) {
+  switch (status) {
+    case kOk:
+      return "OK";
+    case kWarning:
+      return "WARNING";
+    case kCritical:
+      return "CRITICAL";
+    case kUnknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+// Whether a complete reply was read, so that the probe has a response time to report.
+bool replied(const Outcome& outcome) {
+  return outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
+}
+
+// "812 bytes", "1 byte".
+void appendSize(std::string& out, std::size_t bytes) {
+  appendNumber(out, static_cast<std::int64_t>(bytes));
+  out += bytes == 1 ? " byte" : " bytes";
+}
+
+// The -e texts found in the reply (or missing from it), quoted, in the order given and joined
+// as a sentence joins them: "'a'", "'a' and 'b'", "'a', 'b' or 'c'".
+std::string listTexts(const Options& options, const Outcome& outcome, bool found,
+                      std::string_view lastJoint) {
+  std::vector<std::string_view> texts;
+  for (std::size_t i = 0; i < options.request.expected.size(); ++i)
+    if ((outcome.foundAt[i] != kMissing) == found) texts.push_back(options.request.expected[i]);
+  std::string list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) list += i + 1 == texts.size() ? lastJoint : ", ";
+    list += '\'';
+    list += texts[i];
+    list += '\'';
+  }
+  return list;
+}
+
+// What the line says happened: the probe's words, or with -e for a complete reply the texts
+// found, or those missing and the reply's size.
+std::string verdictWords(const Outcome& outcome, const std::string& whoisServer,
+                         const Options& options) {
+  if (options.request.expected.empty() || !replied(outcome)) return describe(outcome, whoisServer);
+  if (outcome.available()) return "whois replied " + listTexts(options, outcome, true, " and ");
+  std::string words = "no " + listTexts(options, outcome, false, " or ") + " in the reply (";
+  appendSize(words, outcome.replySize);
+  return words + ")";
+}
+
+// The four phases of a complete reply in microseconds: resolve, connect, first byte, transfer.
+std::array<std::int64_t, 4> phases(const Outcome& outcome) {
+  return {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
+          outcome.firstByteAt - outcome.connectedAt,
+          outcome.responseMicroseconds - outcome.firstByteAt};
+}
+
+// " time_resolve=0.000012s;;;0.000000 ... size=812B;;;0", after the other performance data.
+void appendExtendedPerfdata(std::string& line, const Outcome& outcome) {
+  const std::array<std::int64_t, 4> taken = phases(outcome);
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    line += ' ';
+    line += kPhaseLabels[i];
+    line += '=';
+    appendFixed(line, taken[i], 6);
+    line += "s;;;0.000000";
+  }
+  line += ' ';
+  line += kSizeLabel;
+  line += '=';
+  appendNumber(line, static_cast<std::int64_t>(outcome.replySize));
+  line += "B;;;0";
+}
+
+// "phases: resolve 0.000012 s, connect 0.000150 s, first byte 0.000310 s, transfer 0.000021 s".
+void appendPhaseNames(std::string& text, const Outcome& outcome) {
+  if (!replied(outcome)) return;
+  const std::array<std::int64_t, 4> taken = phases(outcome);
+  text += "phases:";
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    text += i == 0 ? " " : ", ";
+    text += kPhaseNames[i];
+    text += ' ';
+    appendFixed(text, taken[i], 6);
+    text += " s";
+  }
+  text += '\n';
+}
+
+}  // namespace
+
+Status judge(const Outcome& outcome, const Options& options) {
+  if (!outcome.available()) return kCritical;
+  const std::chrono::microseconds taken(outcome.responseMicroseconds);
+  if (options.critical && taken > *options.critical) return kCritical;
+  if (options.warning && taken > *options.warning) return kWarning;
+  return kOk;
+}
+
+std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
+                       const Options& options, Status status) {
+  std::string line(kServiceLabel);
+  line += ' ';
+  line += stateWord(status);
+  line += " - ";
+  line += verdictWords(outcome, whoisServer, options);
+  if (outcome.available()) {
+    line += " in ";
+    appendFixed(line, outcome.responseMilliseconds(), 3);
+    line += " s";
+  }
+  line += '|';
+  if (replied(outcome)) {  // else no value at all: a gap in a graph, not a fast probe
+    line += kTimeLabel;
+    line += '=';
+    appendFixed(line, outcome.responseMicroseconds, 6);
+    line += "s;";
+    appendSeconds(line, options.warning);
+    line += ';';
+    appendSeconds(line, options.critical);
+    line += ";0.000000;";
+    appendSeconds(line, options.timeout);
+    line += ' ';
+  }
+  line += kAvailableLabel;
+  line += outcome.available() ? "=1;;;0;1" : "=0;;;0;1";
+  if (options.request.extended && replied(outcome)) appendExtendedPerfdata(line, outcome);
+  line += '\n';
+  return line;
+}
+
+std::string formatLongOutput(const Outcome& outcome, const Options& options) {
+  std::string text;
+  if (options.verbosity == 0) return text;
+  for (const Tried& tried : outcome.tried) {
+    text += tried.address + ": " + tried.result + " (";
+    appendFixed(text, tried.took.count(), 6);
+    text += " s)\n";
+  }
+  if (outcome.row == Row::kConnectFailed || outcome.row == Row::kNotSent) return text;
+  text += "reply: ";
+  appendSize(text, outcome.replySize);
+  if (outcome.row == Row::kNotRead) return text + " read before the failure\n";
+  const std::span<const std::string_view> texts = expectedTexts(options);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    text += outcome.foundAt[i] == kMissing ? ", no '" : ", '";
+    text += texts[i];
+    text += '\'';
+    if (outcome.foundAt[i] == kMissing) continue;
+    text += " at offset ";
+    appendNumber(text, static_cast<std::int64_t>(outcome.foundAt[i]));
+  }
+  text += '\n';
+  if (options.request.extended) appendPhaseNames(text, outcome);
+  return text;
+}
+
+std::string formatUsageError(std::string_view message) {
+  std::string line(kServiceLabel);
+  line += " UNKNOWN - ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+}  // namespace zentu::plugin
