@@ -23,9 +23,9 @@ apt-get -s build-dep "$SOURCE" >"$TMP/build-dep" 2>&1 ||
   fail "apt-get build-dep $SOURCE: $(tail -n 5 "$TMP/build-dep")"
 [ -z "$(git -C "$SOURCE" status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not part of the packages built here" >&2
-# Each build has at most as many jobs as this machine has cores; dpkg-buildflags is printed
-# for the log.
-jobs=$(nproc)
+# Each build has as many jobs as this machine has cores, at most 6 (other tests run beside it);
+# dpkg-buildflags is printed for the log.
+jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh | sed 's/^/dpkg-buildflags: /'
 
 # build NAME FOLDER UMASK TZ FAKETIME DEB_BUILD_OPTIONS: one clone and one build, its log in

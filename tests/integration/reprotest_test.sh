@@ -20,7 +20,10 @@ git clone -q --no-hardlinks "$SOURCE" "$TMP/src/zentu-whois"
   >"$TMP/source.log" 2>&1 || fail "dpkg-buildpackage -S: $(tail -n 30 "$TMP/source.log")"
 dsc=("$TMP"/src/zentu-whois_*.dsc)
 cd "$TMP"
-reprotest --vary=-user_group,-fileordering --store-dir "$TMP/store" "${dsc[0]}" -- null \
+# Each build has as many jobs as this machine has cores, at most 6 (reprotest varies the CPUs it
+# may run on).
+DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 6 ? $(nproc) : 6))" \
+  reprotest --vary=-user_group,-fileordering --store-dir "$TMP/store" "${dsc[0]}" -- null \
   >"$TMP/reprotest.log" 2>&1 || fail "reprotest: $(tail -n 40 "$TMP/reprotest.log")"
 grep -E '^(Reproducible|reprotest: )' "$TMP/reprotest.log" || true
 ls "$TMP"/store/control/*.deb >/dev/null || fail "reprotest kept no packages"
