@@ -61,6 +61,18 @@ for name in first second; do
     fail "the package's test step ran the integration, valgrind or fuzz tests ($name build)"
 done
 
+# What the build requires (scdoc for the manual pages, cmake, GoogleTest for the tests) is a build
+# dependency: this machine has them all whatever debian/control says, but each one's package
+# must be among the build dependencies the .buildinfo lists.
+sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$TMP"/one/zentu-whois_*.buildinfo >"$TMP/installed"
+cache=("$TMP"/one/zentu-whois/obj-*/CMakeCache.txt)
+for file in "$(sed -n 's/^SCDOC:FILEPATH=//p' "${cache[0]}")" \
+  "$(sed -n 's/^CMAKE_COMMAND:INTERNAL=//p' "${cache[0]}")" \
+  "$(sed -n 's/^GTest_DIR:PATH=//p' "${cache[0]}")/GTestConfig.cmake"; do
+  package=$(dpkg-query -S "$(realpath "$file")" | cut -d: -f1)
+  grep -q "^ $package (= " "$TMP/installed" || fail "$file is from $package, not a build dependency"
+done
+
 # The version: the source's, then the Debian release built on (none on testing or unstable).
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 release=$(. /etc/os-release && echo "${VERSION_ID%%.*}")
