@@ -23,8 +23,12 @@ cd "$TMP"
 # Each build has as many jobs as this machine has cores, at most 6 (reprotest varies the CPUs it
 # may run on).
 DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 6 ? $(nproc) : 6))" \
-  reprotest --vary=-user_group,-fileordering --store-dir "$TMP/store" "${dsc[0]}" -- null \
+  reprotest --vary=-user_group,-fileordering "${dsc[0]}" -- null \
   >"$TMP/reprotest.log" 2>&1 || fail "reprotest: $(tail -n 40 "$TMP/reprotest.log")"
-grep -E '^(Reproducible|reprotest: )' "$TMP/reprotest.log" || true
-ls "$TMP"/store/control/*.deb >/dev/null || fail "reprotest kept no packages"
+grep -qx 'Reproduction successful' "$TMP/reprotest.log" ||
+  fail "reprotest: $(tail -n 40 "$TMP/reprotest.log")"
+grep -E '^No differences in ' "$TMP/reprotest.log"
+# Both builds ran the tests, and they passed.
+[ "$(grep -cE '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/reprotest.log")" = 2 ] ||
+  fail "not two passing test steps in reprotest's log: $(grep -E 'tests passed' "$TMP/reprotest.log")"
 echo "PASS: the source package builds reproducibly under reprotest's variations, tests on"
