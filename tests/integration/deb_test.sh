@@ -1,13 +1,15 @@
 #!/bin/bash
 # Integration test: the Debian package as debian/ builds it, twice, from two clones of this
-# checkout's commit in different folders, under umask 022 and 002, in different time zones and
-# with the clock 400 days apart: the .debs (the package and its -dbgsym) are byte for byte the
-# same. The first build runs the package's test step, the second builds without the tests
-# (nocheck), which must not change what is shipped either. On the first build: blhc finds no
-# missing flag in its log, hardening-check finds PIE, the stack protector, RELRO and immediate
-# binding in both programs, lintian --pedantic reports no error and no warning, and the manual
-# pages carry the date of debian/changelog. The packages and the first build's .buildinfo are left
-# in OUT_DIR for the tests that install them.
+# checkout's commit in different folders, under umask 022 and 002, in UTC and in a zone 14 hours
+# east of it, with the clock 400 days apart, each with its test step: the .debs (the package and
+# its -dbgsym) are byte for byte the same, and carry the version of the release built on. On the
+# first build: every compile command has each hardening flag debian/rules adds or Debian 13's
+# dpkg-buildflags gives for this architecture, blhc finds no missing flag in its log,
+# hardening-check finds PIE, the stack protector, RELRO and immediate binding in both programs,
+# lintian --pedantic reports no error and no warning, and the manual pages carry the date of
+# debian/changelog. From the first clone, the source package (its orig tarball made by
+# debian/orig-tarball) builds and lintian --pedantic finds no error or warning in it. The
+# packages and the first build's .buildinfo are left in OUT_DIR for the tests that install them.
 # Usage: deb_test.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 SOURCE=$1 OUT=$2
@@ -21,9 +23,9 @@ apt-get -s build-dep "$SOURCE" >"$TMP/build-dep" 2>&1 ||
   fail "apt-get build-dep $SOURCE: $(tail -n 5 "$TMP/build-dep")"
 [ -z "$(git -C "$SOURCE" status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not part of the packages built here" >&2
-# Each build has at most as many jobs as this machine has cores; dpkg-buildflags is printed
-# for the log.
-jobs=$(nproc)
+# Each build has as many jobs as this machine has cores, at most 6 (other tests run beside it);
+# dpkg-buildflags is printed for the log.
+jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh | sed 's/^/dpkg-buildflags: /'
 
 # build NAME FOLDER UMASK TZ FAKETIME DEB_BUILD_OPTIONS: one clone and one build, its log in
@@ -40,7 +42,7 @@ build() {
   ) >"$TMP/$name.log" 2>&1 || fail "dpkg-buildpackage ($name): $(tail -n 30 "$TMP/$name.log")"
 }
 build first "$TMP/one" 022 UTC +0d ""
-build second "$TMP/the/second/build" 002 UTC-14 +400d nocheck
+build second "$TMP/the/second/build" 002 Pacific/Kiritimati +400d ""
 
 # The same bytes from both builds.
 (cd "$TMP/one" && sha256sum ./*.deb) >"$TMP/first.sha256"
@@ -51,13 +53,51 @@ sed 's/^/second build: /' "$TMP/second.sha256"
 grep -q ' \./zentu-whois-dbgsym_.*\.deb$' "$TMP/first.sha256" || fail "no -dbgsym package"
 diff "$TMP/first.sha256" "$TMP/second.sha256" >&2 || fail "the two builds differ"
 
-# The test step ran the unit and end-to-end tests, and nothing else.
-grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/first.log" ||
-  fail "no test summary in the first build's log"
-! grep -E 'Test +#[0-9]+: (integration|valgrind|fuzz)\.' "$TMP/first.log" ||
-  fail "the package's test step ran the integration, valgrind or fuzz tests"
+# Each test step ran the unit and end-to-end tests, and nothing else.
+for name in first second; do
+  grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/$name.log" ||
+    fail "no test summary in the $name build's log"
+  ! grep -E 'Test +#[0-9]+: (integration|valgrind|fuzz)\.' "$TMP/$name.log" ||
+    fail "the package's test step ran the integration, valgrind or fuzz tests ($name build)"
+done
+
+# What the build requires (scdoc for the manual pages, cmake, GoogleTest for the tests) is a build
+# dependency: this machine has them all whatever debian/control says, but each one's package
+# must be among the build dependencies the .buildinfo lists.
+sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$TMP"/one/zentu-whois_*.buildinfo >"$TMP/installed"
+cache=("$TMP"/one/zentu-whois/obj-*/CMakeCache.txt)
+for file in "$(sed -n 's/^SCDOC:FILEPATH=//p' "${cache[0]}")" \
+  "$(sed -n 's/^CMAKE_COMMAND:INTERNAL=//p' "${cache[0]}")" \
+  "$(sed -n 's/^GTest_DIR:PATH=//p' "${cache[0]}")/GTestConfig.cmake"; do
+  package=$(dpkg-query -S "$(realpath "$file")" | cut -d: -f1)
+  grep -q "^ $package (= " "$TMP/installed" || fail "$file is from $package, not a build dependency"
+done
+
+# The version: the source's, then the Debian release built on (none on testing or unstable).
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+release=$(. /etc/os-release && echo "${VERSION_ID%%.*}")
+version=$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -SVersion)${release:+~deb$release}
+for package in zentu-whois zentu-whois-dbgsym; do
+  [ -f "$TMP/one/${package}_${version}_$arch.deb" ] ||
+    fail "no ${package}_${version}_$arch.deb: $(cd "$TMP/one" && echo ./*.deb)"
+done
+[ "$(dpkg-deb -f "$TMP/one/zentu-whois-dbgsym_${version}_$arch.deb" Depends)" = \
+  "zentu-whois (= $version)" ] || fail "the -dbgsym package does not depend on zentu-whois $version"
 
 # Debian's flags everywhere in the build log, all five hardening features in both programs.
+# blhc on Debian 12 knows neither stack clash nor branch protection: each compile command is
+# checked here for every flag the architecture has on Debian 13 (which debian/rules adds on 12).
+case $arch in
+  amd64) promised=(-fstack-clash-protection -fcf-protection) ;;
+  arm64) promised=(-fstack-clash-protection -mbranch-protection=standard) ;;
+  armhf | armel) promised=(-fstack-clash-protection) ;;
+  *) promised=() ;;
+esac
+grep -E '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.log" >"$TMP/compiles"
+for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 "${promised[@]}"; do
+  ! grep -v -- " $flag " "$TMP/compiles" >"$TMP/without" ||
+    fail "$(wc -l <"$TMP/without") compile commands without $flag, as: $(head -n 1 "$TMP/without")"
+done
 # make's progress lines of parallel jobs can come apart from their commands, which blhc then
 # takes for a build that hides its commands: every object counted below has its command in the
 # log instead, and blhc checks the flags of each command.
@@ -71,8 +111,7 @@ commands=$(grep -cE '^cd [^ ]+ && /usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$TMP/first.
 blhc --bindnow --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$TMP/first.log" ||
   fail "blhc reports missing flags"
 mkdir "$TMP/tree"
-deb=("$TMP"/one/zentu-whois_*_amd64.deb)
-dpkg-deb -x "${deb[0]}" "$TMP/tree"
+dpkg-deb -x "$TMP/one/zentu-whois_${version}_$arch.deb" "$TMP/tree"
 for program in usr/bin/zentu-whois usr/lib/nagios/plugins/check_zentu_whois; do
   hardening-check "$TMP/tree/$program" >"$TMP/hardening" || true
   cat "$TMP/hardening"
@@ -83,9 +122,17 @@ for program in usr/bin/zentu-whois usr/lib/nagios/plugins/check_zentu_whois; do
 done
 
 # lintian, pedantic: anything but information and pedantic remarks fails.
-lintian --pedantic -I "$TMP"/one/zentu-whois_*_amd64.changes >"$TMP/lintian" 2>&1 || true
+lintian --pedantic -I "$TMP"/one/zentu-whois_*_"$arch".changes >"$TMP/lintian" 2>&1 || true
 sed 's/^/lintian: /' "$TMP/lintian"
 ! grep -E '^[EWX]: ' "$TMP/lintian" || fail "lintian reports errors or warnings"
+
+# The source package, from the first clone (the binary build's leftovers cleaned).
+(cd "$TMP/one/zentu-whois" && git clean -qdfx && debian/orig-tarball &&
+  dpkg-buildpackage -us -uc -S) >"$TMP/source.log" 2>&1 ||
+  fail "dpkg-buildpackage -S: $(tail -n 30 "$TMP/source.log")"
+lintian --pedantic -I "$TMP"/one/zentu-whois_*.dsc >"$TMP/lintian-source" 2>&1 || true
+sed 's/^/lintian (source): /' "$TMP/lintian-source"
+! grep -E '^[EWX]: ' "$TMP/lintian-source" || fail "lintian reports errors or warnings in the source"
 
 # The manual pages' date is the changelog's, whatever the clock said.
 released=$(date -u -d "@$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -STimestamp)" +%F)
@@ -98,4 +145,5 @@ done
 mkdir -p "$OUT"
 rm -f "$OUT"/*.deb "$OUT"/*.buildinfo
 cp "$TMP"/one/*.deb "$TMP"/one/*.buildinfo "$OUT/"
-echo "PASS: $(cd "$OUT" && echo *.deb) built twice, the same bytes; blhc, hardening-check, lintian"
+echo "PASS: $(cd "$OUT" && echo *.deb) built twice, the same bytes; the flags, blhc," \
+  "hardening-check, lintian; the source package"

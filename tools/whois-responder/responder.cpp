@@ -1,20 +1,5 @@
 // zentu-whois-responder: a loopback-only whois responder for demos, tests and benchmarks.
-//
-// Usage: zentu-whois-responder [options]
-//   -l, --listen ADDR      listen on ADDR, an IPv4 or IPv6 loopback literal (127.0.0.0/8 or ::1);
-//                          repeatable; default 127.0.0.1 and, when the system has it, ::1
-//   -p, --port PORT        TCP port, default 43; 0 picks a free port (same port for every ADDR)
-//   -r, --reply TEXT       reply with TEXT exactly (no escapes: use the shell's $'...\r\n');
-//                          default "% zentu-whois-responder\r\nalive\r\n"; an empty TEXT closes
-//                          the connection without sending anything
-//   -b, --reply-bytes N    reply with N bytes (N >= 7): filler lines, then "alive\r\n" at the end;
-//                          sent in 64 KiB chunks, never held whole in memory
-//   -n, --count N          exit after serving N connections (default 0: no count limit)
-//   -t, --lifetime SEC     exit after SEC seconds at most (default 300)
-//       --ready-fd FD      once listening, write the port number and a newline to FD, close it
-// Each connection is served in turn: read the query line (at most 1 KiB, until a newline or the
-// client's end of stream), send the reply, close. A connection gets at most 10 s. Exits 0 when
-// the count or the lifetime is reached, 1 on a usage or socket error.
+// Its usage is kUsage below, which --help prints.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -46,6 +31,28 @@ constexpr std::chrono::seconds kPerConnection{10};
 constexpr size_t kMaxQuery = 1024;
 constexpr size_t kChunk = size_t{64} * 1024;
 const std::string kMarkerLine = "alive\r\n";
+
+constexpr const char* kUsage = R"(Usage: zentu-whois-responder [OPTION]...
+A whois responder on loopback only, for demos, tests and trying a monitoring setup: it answers
+each query with a reply that has (or, with -r, lacks) the line "alive".
+
+  -l, --listen ADDR      listen on ADDR, an IPv4 or IPv6 loopback literal (127.0.0.0/8 or ::1);
+                         repeatable; default 127.0.0.1 and, when the system has it, ::1
+  -p, --port PORT        TCP port, default 43; 0 picks a free port (same port for every ADDR)
+  -r, --reply TEXT       reply with TEXT exactly (no escapes: use the shell's $'...\r\n');
+                         default "% zentu-whois-responder\r\nalive\r\n"; an empty TEXT closes
+                         the connection without sending anything
+  -b, --reply-bytes N    reply with N bytes (N >= 7): filler lines, then "alive\r\n" at the end;
+                         sent in 64 KiB chunks, never held whole in memory
+  -n, --count N          exit after serving N connections (default 0: no count limit)
+  -t, --lifetime SEC     exit after SEC seconds at most (default 0: until stopped)
+      --ready-fd FD      once listening, write the port number and a newline to FD, close it
+  -h, --help             print this help and exit
+
+Each connection is served in turn: read the query line (at most 1 KiB, until a newline or the
+client's end of stream), send the reply, close. A connection gets at most 10 s. Exits 0 when
+the count or the lifetime is reached, 1 on a usage or socket error.
+)";
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "zentu-whois-responder: %s\n", what.c_str());
@@ -188,7 +195,7 @@ bool serve(int listener, const Reply& reply, Clock::time_point end) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> addresses;
-  long long port = 43, count = 0, lifetime = 300, readyFd = -1;
+  long long port = 43, count = 0, lifetime = 0, readyFd = -1;
   Reply reply{"% zentu-whois-responder\r\nalive\r\n"};
   const option options[] = {{"listen", required_argument, nullptr, 'l'},
                             {"port", required_argument, nullptr, 'p'},
@@ -197,8 +204,9 @@ int main(int argc, char** argv) {
                             {"count", required_argument, nullptr, 'n'},
                             {"lifetime", required_argument, nullptr, 't'},
                             {"ready-fd", required_argument, nullptr, 'R'},
+                            {"help", no_argument, nullptr, 'h'},
                             {nullptr, 0, nullptr, 0}};
-  for (int c; (c = getopt_long(argc, argv, "l:p:r:b:n:t:", options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "l:p:r:b:n:t:h", options, nullptr)) != -1;) {
     switch (c) {
       case 'l':
         addresses.emplace_back(optarg);
@@ -221,8 +229,11 @@ int main(int argc, char** argv) {
       case 'R':
         readyFd = parseNumber(optarg, 1 << 20, "--ready-fd");
         break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
       default:
-        die("usage: see the comment at the top of responder.cpp");
+        die("see zentu-whois-responder --help");
     }
   }
   if (optind != argc) die(std::string("unexpected argument: ") + argv[optind]);
@@ -248,13 +259,16 @@ int main(int argc, char** argv) {
     ::close(static_cast<int>(readyFd));
   }
 
-  const auto end = Clock::now() + std::chrono::seconds(lifetime);
+  // Without a lifetime the responder runs until it is stopped (or has served its count).
+  const auto end =
+      lifetime > 0 ? Clock::now() + std::chrono::seconds(lifetime) : Clock::time_point::max();
   for (long long served = 0; count == 0 || served < count;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) break;
     std::vector<pollfd> entries;
     for (const auto& fd : listeners) entries.push_back({fd.get(), POLLIN, 0});
-    int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left.count()));
+    const int wait = lifetime > 0 ? static_cast<int>(left.count()) : -1;
+    int ready = ::poll(entries.data(), entries.size(), wait);
     if (ready < 0 && errno != EINTR) die(std::string("poll: ") + std::strerror(errno));
     for (const auto& entry : entries) {
       if (ready > 0 && (entry.revents & POLLIN) != 0 && (count == 0 || served < count)) {
