@@ -75,6 +75,7 @@ done
 
 # The version: the source's, then the Debian release built on (none on testing or unstable).
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+# shellcheck source=/dev/null # the machine's own release file
 release=$(. /etc/os-release && echo "${VERSION_ID%%.*}")
 version=$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -SVersion)${release:+~deb$release}
 for package in zentu-whois zentu-whois-dbgsym; do
