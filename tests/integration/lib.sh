@@ -65,8 +65,14 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
+# fail REASON...: the test fails for REASON. A reason ending in a colon quoted a command or a file
+# that printed nothing, and says so.
 fail() {
-  echo "FAIL: $*" >&2
+  local reason="$*"
+  case $reason in
+    *: | *': ') reason="${reason%' '} (nothing printed)" ;;
+  esac
+  echo "FAIL: $reason" >&2
   exit 1
 }
 

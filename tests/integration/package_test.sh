@@ -148,11 +148,16 @@ check_root() {
 }
 
 # This machine's release: piuparts first, in a copy of the fresh root; then apt, the programs
-# and the purge; then autopkgtest, on a clean clone of the source.
+# and the purge; then autopkgtest, on a clean clone of the source. The README's build runs on a
+# copy of the fresh root of its own, made before anything is installed in it: there no build
+# dependency comes from anywhere but the README's commands.
 # shellcheck source=/dev/null # the machine's own release file
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || fail "no VERSION_CODENAME in /etc/os-release"
 make_root "$release"
+README_ROOT=$ROOT.readme
+ROOTS+=("$README_ROOT")
+cp -a --one-file-system "$ROOT" "$README_ROOT"
 # piuparts copies the root into its own folder, beside the roots: the device nodes it copies
 # need a file system that allows them.
 mkdir "$ROOT.piuparts"
@@ -169,11 +174,16 @@ autopkgtest "${deb[0]}" "$TMP/source" -- chroot "$ROOT" >"$TMP/autopkgtest.log" 
   fail "autopkgtest on $release: $(tail -n 30 "$TMP/autopkgtest.log")"
 grep -E '^probe +PASS' "$TMP/autopkgtest.log" || fail "autopkgtest: $(tail -n 10 "$TMP/autopkgtest.log")"
 
-# The README's install commands, as typed in a checkout on that root (whose compiler came with
-# autopkgtest's dependencies), build the package and install it. Where the build environment is
-# the one integration.deb had here (each build dependency both .buildinfo files list in the same
-# version), they build the very same bytes. The mirror may have moved on since this machine was
-# set up: then the versions differ and the bytes are not compared.
+# The README's install commands, as typed in a checkout on a fresh root of that release, build
+# the package and install it. Where the build environment is the one integration.deb had here
+# (each build dependency both .buildinfo files list in the same version), they build the very
+# same bytes. The mirror may have moved on since this machine was set up: then the versions
+# differ and the bytes are not compared.
+ROOT=$README_ROOT
+mount -t proc proc "$ROOT/proc"
+# The package lists an installed system has (debootstrap leaves none); nothing is installed.
+in_root apt-get update -q >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get update on the README's $release root: $(tail -n 20 "$TMP/apt.log")"
 git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
 in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
   dpkg-buildpackage -us -uc -b && apt-get install -y -q \

@@ -30,9 +30,17 @@ idle() { ! systemctl list-units --plain --no-legend --state=activating 'zentu-wh
 timeout 120 systemctl is-system-running --wait >"$out/state"
 systemctl list-units --failed --plain --no-legend >"$out/failed"
 systemctl start carbon-cache.service
-retry 60 listens 2003 || exit 1
+retry 60 listens 2003 || {
+  echo "carbon-cache did not listen on 127.0.0.1:2003 in 60 s; its journal:"
+  journalctl -q -u carbon-cache.service -n 20
+  exit 1
+}
 systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
-retry 30 listens 43 || exit 1
+retry 30 listens 43 || {
+  echo "the responder did not listen on 127.0.0.1:43 in 30 s; its journal:"
+  journalctl -q -u whois-responder.service -n 20
+  exit 1
+}
 for server in "${servers[@]}"; do
   systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
 done

@@ -119,8 +119,17 @@ timeout -k 30 420 systemd-nspawn -q -b -D "$ROOT" --private-network --register=n
 leave_cgroups
 [ -f "$TMP/results/state" ] ||
   missing "a Debian root booted by systemd-nspawn -b (exit status $boot: $(tail -n 5 "$TMP/boot.log"))"
-{ [ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ]; } ||
-  fail "the checks in the booted root stopped (nspawn exit status $boot): $(tail -n 20 "$TMP/results/trace")"
+# Why the checks stopped: what they printed, else the console's last lines.
+if ! { [ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ]; }; then
+  if [ -s "$TMP/results/trace" ]; then
+    why="they printed: $(tail -n 20 "$TMP/results/trace")"
+  else
+    why="they printed nothing (/results/trace $([ -f "$TMP/results/trace" ] && echo empty || echo missing))"
+    console=$(tail -n 20 "$TMP/boot.log")
+    why+="; the console's last lines: ${console:-none, the console stayed empty}"
+  fi
+  fail "the checks in the booted root stopped before the end (nspawn exit status $boot): $why"
+fi
 
 r=$TMP/results
 [ "$(cat "$r/state")" = running ] || fail "the booted system is '$(cat "$r/state")'"

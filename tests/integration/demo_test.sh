@@ -1,0 +1,29 @@
+#!/bin/bash
+# Integration test: the demo's refusals, as root with one capability taken away (setpriv
+# --bounding-set), each naming what the demo needs. Runs the demo's half inside its network
+# namespace from a copy of the script beside the build's two programs, as the demo lays them out.
+# Usage: demo_test.sh DEMO CHECK RESPONDER
+set -euo pipefail
+DEMO=$1 CHECK=$2 RESPONDER=$3
+. "$(dirname "$0")/lib.sh"
+need setpriv unshare ip
+[ "$(id -u)" -eq 0 ] || missing "root (setpriv --bounding-set)"
+mkdir -p "$TMP/tree/scripts" "$TMP/tree/build/default/bin"
+cp "$DEMO" "$TMP/tree/scripts/demo"
+cp "$CHECK" "$RESPONDER" "$TMP/tree/build/default/bin/"
+
+declare -A refusal=(
+  [net_admin]="demo: needs CAP_NET_ADMIN in the new network namespace to bring up its loopback: run it as root with CAP_NET_ADMIN, or as a user with unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1) (ip link set lo up: Operation not permitted)"
+  [net_bind_service]="zentu-whois-responder: cannot listen on 127.0.0.1: Permission denied
+demo: the responder did not start within 5 s (it binds port 43 on loopback: needs CAP_NET_BIND_SERVICE in the namespace)"
+)
+for capability in "${!refusal[@]}"; do
+  status=0
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ZENTU_DEMO_IN_NETNS=1 \
+    setpriv --bounding-set "-$capability" unshare -n -- bash "$TMP/tree/scripts/demo" \
+    >"$TMP/out" 2>"$TMP/err" || status=$?
+  { [ "$status" -eq 1 ] && [ ! -s "$TMP/out" ] && [ "$(cat "$TMP/err")" = "${refusal[$capability]}" ]; } ||
+    fail "without CAP_${capability^^}: exit status $status, stdout '$(cat "$TMP/out")'," \
+      "stderr '$(cat "$TMP/err")', expected '${refusal[$capability]}'"
+done
+echo "PASS: without CAP_NET_ADMIN or CAP_NET_BIND_SERVICE the demo names what it needs"
