@@ -155,6 +155,14 @@ bool unspecified(const Endpoint& endpoint, std::string& why) {
   return true;
 }
 
+// A host the resolver would take as no name at all ("*" to glibc's getaddrinfo), which stands
+// for the local machine's addresses like an unspecified one; says so in why.
+bool wildcard(const HostPort& where, std::string& why) {
+  if (where.host != "*") return false;
+  why = where.host + " is not a server address";
+  return true;
+}
+
 // The delay before the next attempt: attemptDelay while the time left allows it, else an even
 // share of the time left among the addresses waiting (the last keeps a share of its own), never
 // below kMinAttemptDelay.
@@ -325,7 +333,7 @@ bool connectTo(const std::string& whoisServer, const Deadline& deadline, millise
                const Request& request, Connection& out) {
   HostPort where;
   Resolution resolution;
-  if (!splitHostPort(whoisServer, where, out.failure) ||
+  if (!splitHostPort(whoisServer, where, out.failure) || wildcard(where, out.failure) ||
       !resolution.start(where, request.family, out.failure) ||
       !connectFirst(resolution, deadline, attemptDelay, request.listAttempts, out))
     return false;

@@ -198,6 +198,17 @@ std::vector<Behaviour> rows() {
        .loopback = {.server = "127.0.0.1"},
        .outcome = notConnected("::ffff:0.0.0.0 is not a server address"),
        .contact = Contact::kNone},
+      // A host the resolver takes as no name stands for the local machine's addresses too.
+      {.name = "Wildcard",
+       .host = "*",
+       .loopback = {.server = "::1"},
+       .outcome = notConnected("* is not a server address"),
+       .contact = Contact::kNone},
+      {.name = "BracketedWildcard",
+       .host = "[*]",
+       .loopback = {.server = "::1"},
+       .outcome = notConnected("* is not a server address"),
+       .contact = Contact::kNone},
       {.name = "BracketedIpv6", .host = "[::1]", .loopback = {.server = "::1"}},
       {.name = "EmptyHostIsTheLocalMachine", .host = "", .loopback = {.server = "127.0.0.1"}},
       // A reply without the marker is timed as any other: sent 300 ms late, it took 300 ms.
