@@ -121,6 +121,21 @@ void appendPhaseNames(std::string& text, const Outcome& outcome) {
   text += '\n';
 }
 
+// "127.0.0.1:43: connected (0.000412 s; known at 0.250518 s, tried from 0.250930 s to 0.251342
+// s)": how the attempt ended and how long it took, then when its address became known and when
+// the attempt began and ended, from the start of the probe.
+void appendAttempt(std::string& text, const Tried& tried) {
+  text += tried.address + ": " + tried.result + " (";
+  appendFixed(text, tried.took.count(), 6);
+  text += " s; known at ";
+  appendFixed(text, tried.known.count(), 6);
+  text += " s, tried from ";
+  appendFixed(text, tried.began.count(), 6);
+  text += " s to ";
+  appendFixed(text, tried.ended.count(), 6);
+  text += " s)\n";
+}
+
 }  // namespace
 
 Status judge(const Outcome& outcome, const Options& options) {
@@ -166,11 +181,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
 std::string formatLongOutput(const Outcome& outcome, const Options& options) {
   std::string text;
   if (options.verbosity == 0) return text;
-  for (const Tried& tried : outcome.tried) {
-    text += tried.address + ": " + tried.result + " (";
-    appendFixed(text, tried.took.count(), 6);
-    text += " s)\n";
-  }
+  for (const Tried& tried : outcome.tried) appendAttempt(text, tried);
   if (outcome.row == Row::kConnectFailed || outcome.row == Row::kNotSent) return text;
   text += "reply: ";
   appendSize(text, outcome.replySize);

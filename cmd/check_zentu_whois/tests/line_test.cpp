@@ -150,5 +150,36 @@ TEST(Line, FormatsTextsAndPhases) {
   }
 }
 
+// -v lists each attempt with how long it took, when its address became known and when the
+// attempt began and ended, from the start of the probe.
+TEST(Line, ListsEachAttemptWithItsMoments) {
+  Outcome outcome;
+  outcome.row = Row::kAlive;
+  outcome.responseMicroseconds = 2'000'900;
+  outcome.replySize = 7;
+  outcome.foundAt[0] = 0;
+  outcome.tried = {{.address = "[::1]:43",
+                    .result = "Connection refused",
+                    .took = 90us,
+                    .known = 1200us,
+                    .began = 1300us,
+                    .ended = 1390us},
+                   {.address = "127.0.0.1:43",
+                    .result = "connected",
+                    .took = 400us,
+                    .known = 2'000'100us,
+                    .began = 2'000'150us,
+                    .ended = 2'000'550us}};
+  plugin::Options options;
+  options.hostname = "x";
+  options.verbosity = 1;
+  EXPECT_EQ(plugin::formatLongOutput(outcome, options),
+            "[::1]:43: Connection refused (0.000090 s; known at 0.001200 s, tried from 0.001300 s "
+            "to 0.001390 s)\n"
+            "127.0.0.1:43: connected (0.000400 s; known at 2.000100 s, tried from 2.000150 s to "
+            "2.000550 s)\n"
+            "reply: 7 bytes, 'alive' at offset 0\n");
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -132,7 +132,7 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-H", "[::]", "-v"},
      .loopback = {.server = "::1"},
      .want = verbose(lineConnectFailure("[::]:43", ":: is not a server address"),
-                     "[::]:43: :: is not a server address (T s)\n"),
+                     "[::]:43: :: is not a server address (T s; known at T s, tried from T s to T s)\n"),
      .contact = Contact::kNone},
     // The longest host name passes to the resolver, with or without the final dot.
     {.name = "LongestHostName",
@@ -194,7 +194,7 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-4", "-v", "-H", "dead-first.test"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
      .want =
-         verbose(kLineOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
+         verbose(kLineOk, "127.0.0.1:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
     {.name = "Ipv6OnlyNameWithoutIpv6",
      .arguments = {"-6", "-H", "whois.test"},
      .loopback = kLive2,
@@ -225,8 +225,8 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-v", "-H", "dead-first.test"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
      .want = verbose(kLineOk,
-                     "[::1]:43: given up when another address connected (T s)\n"
-                     "127.0.0.1:43: connected (T s)\n"
+                     "[::1]:43: given up when another address connected (T s; known at T s, tried from T s to T s)\n"
+                     "127.0.0.1:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 7 bytes, 'alive' at offset 0\n"),
      .minDuration = 250ms},
     {.name = "VerboseMarkerInsideTheReply",
@@ -234,23 +234,23 @@ const PluginCase kPluginCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"% test whois server\r\ndomain: alive\r\n"}}},
      .want = verbose(kLineOk,
-                     "127.0.0.2:43: connected (T s)\nreply: 36 bytes, 'alive' at offset 29\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 36 bytes, 'alive' at offset 29\n")},
     {.name = "VerboseNoMarker",
      .arguments = {"--verbose", "-H", "127.0.0.2"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"x"}}},
-     .want = verbose(kLineNoMarker, "127.0.0.2:43: connected (T s)\nreply: 1 byte, no 'alive'\n")},
+     .want = verbose(kLineNoMarker, "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 1 byte, no 'alive'\n")},
     {.name = "VerboseReplyNotComplete",
      .arguments = {"-v", "-H", "127.0.0.2", "-t", "0.5"},
      .loopback = kSilent2,
      .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
-                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 bytes read before the failure\n")},
     {.name = "VerboseRefusedOnEveryAddress",
      .arguments = {"-v", "-H", "localhost"},
      .want =
          verbose(lineConnectFailure("localhost:43",
                                     "connect to [::1]:43: Connection refused; "
                                     "connect to 127.0.0.1:43: Connection refused"),
-                 "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
+                 "[::1]:43: Connection refused (T s; known at T s, tried from T s to T s)\n127.0.0.1:43: Connection refused (T s; known at T s, tried from T s to T s)\n")},
     // Another port: the one given is probed, and named in the line.
     {.name = "RwhoisPort",
      .arguments = {"-H", "127.0.0.2", "-p", "4321"},
@@ -327,12 +327,22 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-v", "-H", "127.0.0.2", "-e", "Expiry Date:", "-e", "Registrar:"},
      .loopback = kRegistry,
      .want = verbose(found("whois replied 'Registrar:'"),
-                     "127.0.0.2:43: connected (T s)\n"
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 57 bytes, no 'Expiry Date:', 'Registrar:' at offset 27\n")},
     // The phases with -X: each delay lands in its own phase, and together they are the time.
     {.name = "PhasesResolveTakesTheLookup",
      .arguments = {"-H", "late.test", "-X"},
      .loopback = {.dns = {.aaaa = {.rcode = kNoSuchName},
+                          .a = {.delay = 600ms, .addresses = {"127.0.0.2"}}},
+                  .server = "127.0.0.2"},
+     .want = extended(kLineOk, 7),
+     .minDuration = 600ms,
+     .slowPhase = kResolve},
+    // The address that connected came with the slow IPv4 answer, after IPv6 was refused: the
+    // lookup phase lasts until then, and connecting takes next to nothing.
+    {.name = "PhasesResolveLastsUntilTheConnectedAddressIsKnown",
+     .arguments = {"-H", "late.test", "-X"},
+     .loopback = {.dns = {.aaaa = {.addresses = {"::1"}},
                           .a = {.delay = 600ms, .addresses = {"127.0.0.2"}}},
                   .server = "127.0.0.2"},
      .want = extended(kLineOk, 7),
@@ -364,21 +374,21 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-X", "-v", "-H", "127.0.0.2", "-e", "Registrar:"},
      .loopback = kRegistry,
      .want = verbose(extended(found("whois replied 'Registrar:'"), 57),
-                     "127.0.0.2:43: connected (T s)\n"
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 57 bytes, 'Registrar:' at offset 27\n"
                      "phases: resolve T s, connect T s, first byte T s, transfer T s\n")},
     {.name = "NoPhasesWithoutAReply",
      .arguments = {"-X", "-v", "-H", "127.0.0.2", "-t", "0.5"},
      .loopback = kSilent2,
      .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
-                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 bytes read before the failure\n")},
     // A query never sent had no reply: the long output ends with the connection.
     {.name = "VerboseSendFails",
      .arguments = {"-v", "-H", "127.0.0.2"},
      .loopback = kLive2,
      .confines = {.sendError = ECONNRESET},
      .want =
-         verbose(lineSendFailure("Connection reset by peer"), "127.0.0.2:43: connected (T s)\n"),
+         verbose(lineSendFailure("Connection reset by peer"), "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"),
      .contact = Contact::kNothing},
 };
 
