@@ -135,7 +135,8 @@ constexpr std::array kOptions =
          },
          [] {
            return std::string(
-               "    After the line, each address tried, in order, with its result and time, then\n"
+               "    After the line, each address tried, in order, with its result and time, when\n"
+               "    it was known and when its attempt began and ended (from the start), then\n"
                "    the reply's size and where each text looked for begins in it; with -X, the\n"
                "    phases. Repeating it adds nothing.\n");
          }},

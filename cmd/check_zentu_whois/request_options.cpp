@@ -108,9 +108,10 @@ std::string allHelp() { return "    Every -e text must be in the reply.\n"; }
 
 std::string extendedHelp() {
   return "    For a complete reply, the phases of the probe after the performance data, in\n"
-         "    seconds, adding up to time: time_resolve (until the first address is tried),\n"
-         "    time_connect, time_firstbyte (the query sent and the first byte of the reply),\n"
-         "    time_transfer (the rest of the reply); then size, the reply's bytes.\n";
+         "    seconds, adding up to time: time_resolve (until the address that connected\n"
+         "    was known), time_connect (from then until connected), time_firstbyte (the\n"
+         "    query sent and the first byte of the reply), time_transfer (the rest of the\n"
+         "    reply); then size, the reply's bytes.\n";
 }
 
 }  // namespace zentu::plugin
