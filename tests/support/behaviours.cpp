@@ -82,6 +82,10 @@ std::vector<Behaviour> rows() {
       {.name = "UrgentByteEndsTheMarker",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"aliv", "e"}, .gap = 50ms, .urgentChunk = 1}}},
+      // Far longer than one read: the marker at the very start is found all the same.
+      {.name = "MarkerAtTheStartOfALongReply",
+       .loopback = {.server = "127.0.0.2",
+                    .script = {.chunks = {"alive\r\n" + std::string(64 * 1024, 'x') + "\r\n"}}}},
       {.name = "MarkerInTheLastBytesOfAFullSizeReply",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {std::string(kMaxReply - 5, 'x') + "alive"}}}},

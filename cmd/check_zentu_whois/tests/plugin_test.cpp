@@ -267,6 +267,13 @@ const PluginCase kPluginCases[] = {
      .loopback = kRegistry,
      .want = found("whois replied 'Domain Name:'"),
      .received = "example.test\r\n"},
+    // A text at the start of a reply far longer than one read is found.
+    {.name = "ExpectAtTheStartOfALongReply",
+     .arguments = {"-H", "127.0.0.2", "-e", "Domain Name:"},
+     .loopback = {.server = "127.0.0.2",
+                  .script = {.chunks = {"Domain Name: EXAMPLE.TEST\r\n" +
+                                        std::string(64 * 1024, '%') + "\r\n"}}},
+     .want = found("whois replied 'Domain Name:'")},
     {.name = "QueryOutsideAscii",
      .arguments = {"-H", "127.0.0.2",
                    "--query=b\xc3\xbc"
