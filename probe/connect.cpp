@@ -298,16 +298,15 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
   Race race(resolution, deadline, attemptDelay, out.start, listAttempts ? &out.tried : nullptr);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
-    if (race.schedule.due(race.now, !race.pending.empty()) &&
-        resolution.next(race.now, endpoint)) {
+    if (race.schedule.due(race.now, !race.pending.empty()) && resolution.next(race.now, endpoint)) {
       if (!startAttempt(race, endpoint, out.fd)) continue;
       out.resolved = endpoint.known;
       return true;
     }
     if (race.pending.empty() && resolution.outstanding() == 0 && resolution.waiting() == 0)
       break;  // every address has failed, or there was none
-    const Clock::time_point wakeAt = race.schedule.wake(
-        !race.pending.empty(), resolution.waiting(), resolution.readyAt());
+    const Clock::time_point wakeAt =
+        race.schedule.wake(!race.pending.empty(), resolution.waiting(), resolution.readyAt());
     if (awaitEvents(race, wakeAt, out.fd, out.resolved)) return true;
   }
   out.failure = describeFailure(race);

@@ -285,8 +285,8 @@ std::string Resolution::failure(const Deadline& deadline) const {
 
 std::string Resolution::unanswered(const Deadline& deadline) const {
   if (outstanding() == 0) return "";
-  return "lookup " + host_ + ": " + (order_.out(0) ? "IPv6" : "IPv4") +
-         ": no answer within the " + deadline.describe() + " limit";
+  return "lookup " + host_ + ": " + (order_.out(0) ? "IPv6" : "IPv4") + ": no answer within the " +
+         deadline.describe() + " limit";
 }
 
 }  // namespace zentu

@@ -195,11 +195,10 @@ TEST(AddressOrder, NoDelayOnceIpv6HasAnswered) {
 // Known addresses go at once, IPv6 first, the families alternating, the rest in order, once each.
 TEST(AddressOrder, Ipv6FirstThenAlternating) {
   AddressOrder order;
-  order.known({v4("192.0.2.1"), v4("192.0.2.2"), v4("192.0.2.3"), v6("2001:db8::1"),
-               v4("192.0.2.1")});
-  EXPECT_EQ(handOut(order, kStart),
-            (std::vector<Endpoint>{v6("2001:db8::1"), v4("192.0.2.1"), v4("192.0.2.2"),
-                                   v4("192.0.2.3")}));
+  order.known(
+      {v4("192.0.2.1"), v4("192.0.2.2"), v4("192.0.2.3"), v6("2001:db8::1"), v4("192.0.2.1")});
+  EXPECT_EQ(handOut(order, kStart), (std::vector<Endpoint>{v6("2001:db8::1"), v4("192.0.2.1"),
+                                                           v4("192.0.2.2"), v4("192.0.2.3")}));
 }
 
 }  // namespace

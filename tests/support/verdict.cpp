@@ -168,9 +168,9 @@ std::int64_t expectLine(const Captured& run, const Line& want) {
   const std::string extended =
       want.extendedSize ? extendedPerfdata(first, *want.extendedSize, us) : "";
   EXPECT_EQ(first, "WHOIS " + want.state + " - " + want.description +
-                       (want.alive ? " in " + statusTime(us, want.thresholds) + " s" : "") +
-                       "|" + perfTime +
-                       "available=" + (want.alive ? "1" : "0") + ";;;0;1" + extended + "\n");
+                       (want.alive ? " in " + statusTime(us, want.thresholds) + " s" : "") + "|" +
+                       perfTime + "available=" + (want.alive ? "1" : "0") + ";;;0;1" + extended +
+                       "\n");
   EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "T s"), want.longOutput);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, want.status);
