@@ -47,6 +47,8 @@ struct Lookups {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kFamilies[2] = {AF_INET6, AF_INET};
 
 int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
@@ -226,6 +228,7 @@ void Resolution::collect(Clock::time_point now) {
       endpoints.back().known = now;
     }
     if (answers[i].result != nullptr) freeaddrinfo(answers[i].result);
+    if (answers[i].rc == EAI_AGAIN) gaveUpAt_[i] = now;
     order_.answered(i, endpoints, answers[i].rc != 0 ? lookupError(answers[i]) : "", now);
   }
 }
@@ -268,8 +271,12 @@ bool AddressOrder::next(Clock::time_point now, Endpoint& out) {
 
 std::string Resolution::failure(const Deadline& deadline) const {
   std::string reasons[2];
+  // The resolver's own time out and the limit run out together for a silent name server (its
+  // tries take as long as the limit): one that gave up in the last tenth of the limit (at most a
+  // second) was beaten by the limit, whichever the thread reported first.
+  const Clock::time_point late = deadline.at - std::min<Clock::duration>(deadline.limit / 10, 1s);
   for (int i = 0; i < 2; ++i) {
-    if (order_.out(i)) {
+    if (order_.out(i) || gaveUpAt_[i] >= late) {
       reasons[i] = "no answer within the " + deadline.describe() + " limit";
     } else if (known_) {  // a literal of the other family: what the resolver says of it
       reasons[i] = gai_strerror(EAI_ADDRFAMILY);

@@ -113,7 +113,9 @@ class Resolution {
   // Lookups still out.
   int outstanding() const { return order_.outstanding(); }
 
-  // Why no address came: "lookup HOST: WHY", naming each family when their reasons differ.
+  // Why no address came: "lookup HOST: WHY", naming each family when their reasons differ. A
+  // lookup still out, or one that gave up for want of an answer near the deadline, had no answer
+  // within the limit.
   std::string failure(const Deadline& deadline) const;
   // The lookups still out at the deadline, for a failure that also lists attempts; "" if none.
   std::string unanswered(const Deadline& deadline) const;
@@ -128,6 +130,8 @@ class Resolution {
   AddressOrder order_;
   bool literal_ = false;
   bool known_ = false;  // the addresses came without a lookup
+  // When each family's lookup gave up for want of an answer ("try again"), if it did.
+  Clock::time_point gaveUpAt_[2] = {Clock::time_point::min(), Clock::time_point::min()};
 };
 
 }  // namespace zentu
