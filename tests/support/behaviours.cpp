@@ -85,7 +85,8 @@ std::vector<Behaviour> rows() {
       // Far longer than one read: the marker at the very start is found all the same.
       {.name = "MarkerAtTheStartOfALongReply",
        .loopback = {.server = "127.0.0.2",
-                    .script = {.chunks = {"alive\r\n" + std::string(64 * 1024, 'x') + "\r\n"}}}},
+                    .script = {.chunks = {"alive\r\n" + std::string(std::size_t{64} * 1024, 'x') +
+                                          "\r\n"}}}},
       {.name = "MarkerInTheLastBytesOfAFullSizeReply",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {std::string(kMaxReply - 5, 'x') + "alive"}}}},

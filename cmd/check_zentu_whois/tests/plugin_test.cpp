@@ -281,7 +281,7 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-H", "127.0.0.2", "-e", "Domain Name:"},
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"Domain Name: EXAMPLE.TEST\r\n" +
-                                        std::string(64 * 1024, '%') + "\r\n"}}},
+                                        std::string(std::size_t{64} * 1024, '%') + "\r\n"}}},
      .want = found("whois replied 'Domain Name:'")},
     {.name = "QueryOutsideAscii",
      .arguments = {"-H", "127.0.0.2",
