@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include "address.h"
+#include "schedule.h"
 #include "tuning.h"
 
 namespace zentu {
@@ -96,36 +97,40 @@ class Failures {
   std::vector<std::pair<std::string, std::size_t>> more_;  // reason, how many
 };
 
-// The state of one connect: the resolution still delivering, the attempts in flight, the time
-// the next may start, and what has failed.
+// The state of one connect: the resolution still delivering, the attempts in flight, when the
+// next may start, and what has failed.
 struct Race {
   Race(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
-       std::vector<Tried>* tried, Clock::time_point* firstAttempt)
+       Clock::time_point origin, std::vector<Tried>* tried)
       : resolution(resolution),
         deadline(deadline),
-        attemptDelay(attemptDelay),
-        tried(tried),
-        firstAttempt(firstAttempt) {}
+        schedule(deadline.at, attemptDelay),
+        origin(origin),
+        tried(tried) {}
 
   Resolution& resolution;
   const Deadline& deadline;
-  milliseconds attemptDelay;
-  std::vector<Tried>* tried;        // the attempts listed for the front end, or none
-  Clock::time_point* firstAttempt;  // where the first attempt's start goes
+  Schedule schedule;
+  Clock::time_point origin;   // the probe's start, from which the listed moments count
+  std::vector<Tried>* tried;  // the attempts listed for the front end, or none
   std::vector<Attempt> pending;
   std::vector<pollfd> polled;  // kept between waits, so that it is allocated once
   Failures failures;
   Clock::time_point now = Clock::now();  // read once per turn of the loop
-  Clock::time_point nextStart = Clock::time_point::min();
   bool attempted = false;
 };
+
+std::chrono::microseconds since(Clock::time_point from, Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at - from);
+}
 
 // Notes how an attempt ended, in the list of attempts when one is kept.
 void settle(Race& race, const Attempt& attempt, const std::string& result) {
   if (race.tried == nullptr) return;
   Tried& entry = (*race.tried)[attempt.tried];
   entry.result = result;
-  entry.took = std::chrono::duration_cast<std::chrono::microseconds>(race.now - attempt.started);
+  entry.took = since(attempt.started, race.now);
+  entry.ended = since(race.origin, race.now);
 }
 
 // A failed attempt, in the failure description and in the list of attempts.
@@ -155,15 +160,12 @@ bool unspecified(const Endpoint& endpoint, std::string& why) {
   return true;
 }
 
-// The delay before the next attempt: attemptDelay while the time left allows it, else an even
-// share of the time left among the addresses waiting (the last keeps a share of its own), never
-// below kMinAttemptDelay.
-milliseconds pace(const Race& race) {
-  const std::size_t waiting = race.resolution.waiting();
-  if (waiting == 0) return race.attemptDelay;
-  const auto left = std::chrono::duration_cast<milliseconds>(race.deadline.at - race.now);
-  const milliseconds share = left / static_cast<milliseconds::rep>(waiting + 1);
-  return std::min(race.attemptDelay, std::max(kMinAttemptDelay, share));
+// A host the resolver would take as no name at all ("*" to glibc's getaddrinfo), which stands
+// for the local machine's addresses like an unspecified one; says so in why.
+bool wildcard(const HostPort& where, std::string& why) {
+  if (where.host != "*") return false;
+  why = where.host + " is not a server address";
+  return true;
 }
 
 // A non-blocking TCP socket for the endpoint. When descriptors run out, the oldest attempt in
@@ -184,12 +186,13 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
 // that fails here leaves the next start as it was: this one started because no attempt was in
 // flight or the next start had come, so the next address may start at once either way.
 bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
-  if (!race.attempted) *race.firstAttempt = race.now;
   race.attempted = true;
   Attempt attempt{Fd(), endpoint, race.now};
   if (race.tried != nullptr) {
     attempt.tried = race.tried->size();
-    race.tried->push_back({attempt.label(), "", {}});
+    race.tried->push_back({.address = attempt.label(),
+                           .known = since(race.origin, endpoint.known),
+                           .began = since(race.origin, race.now)});
   }
   std::string why;
   if (unspecified(endpoint, why)) {
@@ -215,7 +218,7 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
     return false;
   }
   race.pending.push_back(std::move(attempt));
-  race.nextStart = race.now + pace(race);
+  race.schedule.started(race.now, race.resolution.waiting());
   return false;
 }
 
@@ -227,23 +230,10 @@ int attemptError(const Attempt& attempt) {
   return error;
 }
 
-// When the loop must look again even if nothing happens: the deadline, or the moment the next
-// waiting address may start.
-Clock::time_point wakeTime(const Race& race) {
-  Clock::time_point at = race.deadline.at;
-  if (race.resolution.waiting() > 0) {
-    const Clock::time_point start = race.pending.empty()
-                                        ? race.resolution.readyAt()
-                                        : std::max(race.resolution.readyAt(), race.nextStart);
-    at = std::min(at, start);
-  }
-  return at;
-}
-
 // Waits on the attempts in flight and the lookups together until something happens or wakeAt
-// is reached. A connected socket moves to out (true); failed attempts are recorded and dropped,
-// and the next address may start at once.
-bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out) {
+// is reached. A connected socket moves to out (true), and when its address became known to
+// known; failed attempts are recorded and dropped, and the next address may start at once.
+bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out, Clock::time_point& known) {
   std::vector<pollfd>& polled = race.polled;
   polled.clear();
   for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
@@ -263,11 +253,12 @@ bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out) {
         if (other.socket.valid() && &other != &race.pending[i])
           settle(race, other, "given up when another address connected");
       out = std::move(race.pending[i].socket);
+      known = race.pending[i].endpoint.known;
       return true;  // the other attempts close with the race
     }
     fail(race, "connect to", race.pending[i], std::strerror(error));
     race.pending[i].socket.close();
-    race.nextStart = race.now;
+    race.schedule.failed(race.now);
   }
   std::erase_if(race.pending, [](const Attempt& attempt) { return !attempt.socket.valid(); });
   return false;
@@ -304,18 +295,19 @@ void setKeepAlive(int fd) {
 
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
                   bool listAttempts, Connection& out) {
-  Race race(resolution, deadline, attemptDelay, listAttempts ? &out.tried : nullptr,
-            &out.firstAttempt);
+  Race race(resolution, deadline, attemptDelay, out.start, listAttempts ? &out.tried : nullptr);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
-    if ((race.pending.empty() || race.now >= race.nextStart) &&
-        resolution.next(race.now, endpoint)) {
-      if (startAttempt(race, endpoint, out.fd)) return true;
-      continue;
+    if (race.schedule.due(race.now, !race.pending.empty()) && resolution.next(race.now, endpoint)) {
+      if (!startAttempt(race, endpoint, out.fd)) continue;
+      out.resolved = endpoint.known;
+      return true;
     }
     if (race.pending.empty() && resolution.outstanding() == 0 && resolution.waiting() == 0)
       break;  // every address has failed, or there was none
-    if (awaitEvents(race, wakeTime(race), out.fd)) return true;
+    const Clock::time_point wakeAt =
+        race.schedule.wake(!race.pending.empty(), resolution.waiting(), resolution.readyAt());
+    if (awaitEvents(race, wakeAt, out.fd, out.resolved)) return true;
   }
   out.failure = describeFailure(race);
   return false;
@@ -325,7 +317,7 @@ bool connectTo(const std::string& whoisServer, const Deadline& deadline, millise
                const Request& request, Connection& out) {
   HostPort where;
   Resolution resolution;
-  if (!splitHostPort(whoisServer, where, out.failure) ||
+  if (!splitHostPort(whoisServer, where, out.failure) || wildcard(where, out.failure) ||
       !resolution.start(where, request.family, out.failure) ||
       !connectFirst(resolution, deadline, attemptDelay, request.listAttempts, out))
     return false;

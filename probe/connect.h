@@ -13,13 +13,14 @@
 namespace zentu {
 
 // What the connect step leaves: the open connection, or why there is none; the addresses tried
-// in the order they started, when they are listed; and the moment the first one started (left
-// as it was when none did).
+// in the order they started, when they are listed; and the moment the address that connected
+// became known. start, the probe's, is what the listed moments count from.
 struct Connection {
   Fd fd;
   std::string failure;
   std::vector<Tried> tried;
-  Clock::time_point firstAttempt{};
+  Clock::time_point start = Clock::now();
+  Clock::time_point resolved{};
 };
 
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay

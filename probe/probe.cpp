@@ -63,7 +63,7 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   outcome.startSeconds = wallClockSeconds();  // the monotonic reading right after it
   const Clock::time_point start = Clock::now();
   Connection connection;
-  connection.firstAttempt = start;
+  connection.start = start;
   const bool connected = withinMemory(connection.failure, [&] {
     return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
                      limits.attemptDelay, request, connection);
@@ -89,7 +89,7 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
   const Clock::time_point end = Clock::now();
   outcome.responseMicroseconds = microsecondsFrom(start, end);
-  outcome.resolvedAt = microsecondsFrom(start, connection.firstAttempt);
+  outcome.resolvedAt = microsecondsFrom(start, connection.resolved);
   outcome.connectedAt = microsecondsFrom(start, connectedAt);
   outcome.firstByteAt = microsecondsFrom(start, reply.size > 0 ? reply.firstByte : end);
 

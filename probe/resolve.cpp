@@ -47,6 +47,8 @@ struct Lookups {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kFamilies[2] = {AF_INET6, AF_INET};
 
 int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
@@ -150,7 +152,7 @@ Resolution::~Resolution() {
   }
   // A thread that has answered is only returning; one still inside the resolver is left to it.
   for (int i = 0; i < 2; ++i) {
-    std::thread& thread = families_[i].thread;
+    std::thread& thread = threads_[i];
     if (!thread.joinable()) continue;
     if (done[i]) {
       thread.join();
@@ -162,13 +164,14 @@ Resolution::~Resolution() {
 
 bool Resolution::start(const HostPort& where, int family, std::string& failure) {
   host_ = where.host;
-  if (family == AF_INET || family == AF_INET6) families_[1 - indexOf(family)].wanted = false;
+  if (family == AF_INET || family == AF_INET6) order_.unwanted(1 - indexOf(family));
   std::vector<Endpoint> known;
   if (knownAddresses(where, known)) {
     literal_ = !where.host.empty();
     known_ = true;
-    for (const Endpoint& endpoint : known) add(endpoint);
-    readyAt_ = Clock::time_point::min();
+    const Clock::time_point now = Clock::now();
+    for (Endpoint& endpoint : known) endpoint.known = now;
+    order_.known(known);
     return true;
   }
   signal_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -190,16 +193,16 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
   lookups_->signal = signal_.get();
   const std::lock_guard gate(lookups_->mutex);
   for (int i = 0; i < 2; ++i)
-    if (families_[i].wanted) startLookup(i);
+    if (order_.wanted(i)) startLookup(i);
   return true;
 }
 
 void Resolution::startLookup(int index) {
   try {
-    families_[index].thread = std::thread(lookUp, lookups_, index);
-    families_[index].out = true;
+    threads_[index] = std::thread(lookUp, lookups_, index);
+    order_.lookingUp(index);
   } catch (const std::system_error& error) {  // no thread to be had: a failure of this family
-    families_[index].reason = std::string("cannot start the resolver: ") + error.what();
+    order_.setReason(index, std::string("cannot start the resolver: ") + error.what());
   }
 }
 
@@ -211,40 +214,52 @@ void Resolution::collect(Clock::time_point now) {
   {
     const std::lock_guard lock(lookups_->mutex);
     for (int i = 0; i < 2; ++i) {
-      if (!families_[i].out || !lookups_->answers[i].done) continue;
+      if (!order_.out(i) || !lookups_->answers[i].done) continue;
       answers[i] = std::exchange(lookups_->answers[i], {true, 0, 0, nullptr});
     }
   }
   for (int i = 0; i < 2; ++i) {
     if (!answers[i].done) continue;
-    families_[i].thread.join();
-    families_[i].out = false;
-    if (answers[i].rc != 0) {
-      families_[i].reason = lookupError(answers[i]);
-      continue;
+    threads_[i].join();
+    std::vector<Endpoint> endpoints;
+    for (const addrinfo* a = answers[i].result; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != AF_INET6 && a->ai_family != AF_INET) continue;
+      endpoints.push_back(endpointOf(a->ai_addr, a->ai_addrlen));
+      endpoints.back().known = now;
     }
-    for (const addrinfo* a = answers[i].result; a != nullptr; a = a->ai_next)
-      if (a->ai_family == AF_INET6 || a->ai_family == AF_INET)
-        add(endpointOf(a->ai_addr, a->ai_addrlen));
-    freeaddrinfo(answers[i].result);
+    if (answers[i].result != nullptr) freeaddrinfo(answers[i].result);
+    if (answers[i].rc == EAI_AGAIN) gaveUpAt_[i] = now;
+    order_.answered(i, endpoints, answers[i].rc != 0 ? lookupError(answers[i]) : "", now);
   }
+}
+
+void AddressOrder::answered(int index, const std::vector<Endpoint>& endpoints,
+                            const std::string& reason, Clock::time_point now) {
+  families_[index].out = false;
+  families_[index].reason = reason;
+  for (const Endpoint& endpoint : endpoints) add(endpoint);
   // IPv6 addresses are tried at once; IPv4 ones once the IPv6 lookup is over or has had its
   // head start.
   if (!families_[0].out) {
     readyAt_ = std::min(readyAt_, now);
-  } else if (answers[1].done && answers[1].rc == 0) {
+  } else if (index == 1 && reason.empty()) {
     readyAt_ = std::min(readyAt_, now + kResolutionDelay);
   }
 }
 
-void Resolution::add(const Endpoint& endpoint) {
+void AddressOrder::known(const std::vector<Endpoint>& endpoints) {
+  for (const Endpoint& endpoint : endpoints) add(endpoint);
+  readyAt_ = Clock::time_point::min();
+}
+
+void AddressOrder::add(const Endpoint& endpoint) {
   Family& family = families_[indexOf(endpoint.family())];
   if (!family.wanted) return;
   std::vector<Endpoint>& queue = family.queue;
   if (std::find(queue.begin(), queue.end(), endpoint) == queue.end()) queue.push_back(endpoint);
 }
 
-bool Resolution::next(Clock::time_point now, Endpoint& out) {
+bool AddressOrder::next(Clock::time_point now, Endpoint& out) {
   if (waiting() == 0 || now < readyAt_) return false;
   const int other = 1 - lastIndex_;
   const int index = families_[other].waiting() > 0 ? other : lastIndex_;
@@ -256,25 +271,29 @@ bool Resolution::next(Clock::time_point now, Endpoint& out) {
 
 std::string Resolution::failure(const Deadline& deadline) const {
   std::string reasons[2];
+  // The resolver's own time out and the limit run out together for a silent name server (its
+  // tries take as long as the limit): one that gave up in the last tenth of the limit (at most a
+  // second) was beaten by the limit, whichever the thread reported first.
+  const Clock::time_point late = deadline.at - std::min<Clock::duration>(deadline.limit / 10, 1s);
   for (int i = 0; i < 2; ++i) {
-    if (families_[i].out) {
+    if (order_.out(i) || gaveUpAt_[i] >= late) {
       reasons[i] = "no answer within the " + deadline.describe() + " limit";
     } else if (known_) {  // a literal of the other family: what the resolver says of it
       reasons[i] = gai_strerror(EAI_ADDRFAMILY);
     } else {
-      reasons[i] = families_[i].reason;
+      reasons[i] = order_.reason(i);
     }
   }
-  if (!families_[0].wanted || !families_[1].wanted)
-    return "lookup " + host_ + ": " + reasons[families_[0].wanted ? 0 : 1];
+  if (!order_.wanted(0) || !order_.wanted(1))
+    return "lookup " + host_ + ": " + reasons[order_.wanted(0) ? 0 : 1];
   if (reasons[0] == reasons[1]) return "lookup " + host_ + ": " + reasons[0];
   return "lookup " + host_ + ": IPv6: " + reasons[0] + "; IPv4: " + reasons[1];
 }
 
 std::string Resolution::unanswered(const Deadline& deadline) const {
   if (outstanding() == 0) return "";
-  return "lookup " + host_ + ": " + (families_[0].out ? "IPv6" : "IPv4") +
-         ": no answer within the " + deadline.describe() + " limit";
+  return "lookup " + host_ + ": " + (order_.out(0) ? "IPv6" : "IPv4") + ": no answer within the " +
+         deadline.describe() + " limit";
 }
 
 }  // namespace zentu

@@ -45,7 +45,7 @@ std::string helpText() {
          "\n"
          "Performance data: time, the response time in seconds with microseconds, absent\n"
          "when the probe failed before a complete reply; available, 1 or 0. An address that\n"
-         "stands for any address (0.0.0.0, [::]) is never connected to.\n"
+         "stands for any address (0.0.0.0, [::]), or the wildcard *, is never connected to.\n"
          "\n"
          "Every failed probe is CRITICAL. Exit status: 0 OK, 1 WARNING, 2 CRITICAL,\n"
          "3 UNKNOWN (an unusable command line, this help, or the version).\n";

@@ -29,6 +29,26 @@ void appendSeconds(std::string& out, std::optional<std::chrono::microseconds> se
   if (seconds) appendFixed(out, seconds->count(), 6);
 }
 
+int compare(std::int64_t a, std::int64_t b) { return (a > b) - (a < b); }
+
+// The response time for the status line: in milliseconds, with as many more decimals (up to
+// microseconds) as it takes for the time shown to stand to each threshold as the time measured
+// does, over it, at it or within it. Digits are cut, not rounded, so a time shown is never more
+// than the time measured: -w 0.2 and 0.2009 s show "0.2009", never "0.200".
+void appendStatusTime(std::string& out, std::int64_t micros, const Options& options) {
+  std::int64_t scale = 1000;
+  int decimals = 3;
+  for (; decimals < 6; ++decimals, scale /= 10) {
+    const std::int64_t shown = micros / scale * scale;
+    bool faithful = true;
+    for (const auto& threshold : {options.warning, options.critical})
+      if (threshold && compare(shown, threshold->count()) != compare(micros, threshold->count()))
+        faithful = false;
+    if (faithful) break;
+  }
+  appendFixed(out, micros / scale, decimals);
+}
+
 const char* stateWord(Status status) {
   switch (status) {
     case kOk:
@@ -121,6 +141,21 @@ void appendPhaseNames(std::string& text, const Outcome& outcome) {
   text += '\n';
 }
 
+// "127.0.0.1:43: connected (0.000412 s; known at 0.250518 s, tried from 0.250930 s to 0.251342
+// s)": how the attempt ended and how long it took, then when its address became known and when
+// the attempt began and ended, from the start of the probe.
+void appendAttempt(std::string& text, const Tried& tried) {
+  text += tried.address + ": " + tried.result + " (";
+  appendFixed(text, tried.took.count(), 6);
+  text += " s; known at ";
+  appendFixed(text, tried.known.count(), 6);
+  text += " s, tried from ";
+  appendFixed(text, tried.began.count(), 6);
+  text += " s to ";
+  appendFixed(text, tried.ended.count(), 6);
+  text += " s)\n";
+}
+
 }  // namespace
 
 Status judge(const Outcome& outcome, const Options& options) {
@@ -140,7 +175,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
   line += verdictWords(outcome, whoisServer, options);
   if (outcome.available()) {
     line += " in ";
-    appendFixed(line, outcome.responseMilliseconds(), 3);
+    appendStatusTime(line, outcome.responseMicroseconds, options);
     line += " s";
   }
   line += '|';
@@ -166,11 +201,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
 std::string formatLongOutput(const Outcome& outcome, const Options& options) {
   std::string text;
   if (options.verbosity == 0) return text;
-  for (const Tried& tried : outcome.tried) {
-    text += tried.address + ": " + tried.result + " (";
-    appendFixed(text, tried.took.count(), 6);
-    text += " s)\n";
-  }
+  for (const Tried& tried : outcome.tried) appendAttempt(text, tried);
   if (outcome.row == Row::kConnectFailed || outcome.row == Row::kNotSent) return text;
   text += "reply: ";
   appendSize(text, outcome.replySize);

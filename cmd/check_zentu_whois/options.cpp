@@ -17,11 +17,16 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
-// Whether a number of seconds has a digit other than 0 past the sixth decimal.
+// Whether a number of seconds has a digit other than 0 past the sixth decimal, and is a number
+// of seconds once they are cut.
 bool finerThanAMicrosecond(std::string_view text) {
   const std::size_t point = text.find('.');
-  return point != std::string_view::npos && text.size() > point + 7 &&
-         text.find_first_not_of('0', point + 7) != std::string_view::npos;
+  if (point == std::string_view::npos || text.size() <= point + 7) return false;
+  const std::string_view finer = text.substr(point + 7);
+  microseconds cut{};
+  return finer.find_first_not_of("0123456789") == std::string_view::npos &&
+         finer.find_first_not_of('0') != std::string_view::npos &&
+         parseSeconds(text.substr(0, point + 7), cut);
 }
 
 // -4 and -6: the probe over one address family only.
@@ -42,10 +47,10 @@ std::string familyHelp() {
 Parsed takeSeconds(const char* name, const char* text, microseconds least,
                    std::optional<microseconds>& out, std::string& message) {
   microseconds seconds{};
-  if (!parseSeconds(text, seconds)) {
-    message = std::string(name) + ": '" + text + "' is not a number of seconds, as in 1.5";
-  } else if (finerThanAMicrosecond(text)) {
+  if (finerThanAMicrosecond(text)) {
     message = std::string(name) + ": '" + text + "' is finer than a microsecond";
+  } else if (!parseSeconds(text, seconds)) {
+    message = std::string(name) + ": '" + text + "' is not a number of seconds, as in 1.5";
   } else if (seconds < least) {
     message = std::string(name) + ": '" + text + "' is less than a millisecond";
   } else {
@@ -133,7 +138,8 @@ constexpr std::array kOptions =
          },
          [] {
            return std::string(
-               "    After the line, each address tried, in order, with its result and time, then\n"
+               "    After the line, each address tried, in order, with its result and time, when\n"
+               "    it was known and when its attempt began and ended (from the start), then\n"
                "    the reply's size and where each text looked for begins in it; with -X, the\n"
                "    phases. Repeating it adds nothing.\n");
          }},
@@ -199,7 +205,10 @@ bool parseSeconds(std::string_view text, microseconds& out) {
     }
     if (c < '0' || c > '9') return false;
     digits = true;
-    if (decimals >= 6) continue;
+    if (decimals >= 6) {
+      if (c != '0') return false;  // finer than a microsecond: nothing to drop it to
+      continue;
+    }
     if (micros > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return false;
     micros = micros * 10 + (c - '0');
     if (decimals >= 0) ++decimals;

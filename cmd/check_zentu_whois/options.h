@@ -39,8 +39,9 @@ std::span<const OptionRow<Options>> optionRows();
 // wrong, in a few words without a line end.
 Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& message);
 
-// A non-negative decimal number of seconds, "10", "1.5" or ".25"; digits past microseconds are
-// dropped. No sign, exponent, blank or locale form.
+// A non-negative decimal number of seconds, "10", "1.5" or ".25", to the microsecond: past the
+// sixth decimal only zeros, which change nothing ("1.0000000"); any other digit there is
+// refused, not dropped. No sign, exponent, blank or locale form.
 bool parseSeconds(std::string_view text, std::chrono::microseconds& out);
 
 // Whether host can be the -H of a whois server: no control bytes, no "|" (which would cut the

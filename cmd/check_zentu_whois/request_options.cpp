@@ -17,6 +17,52 @@ bool hasControlCharacter(std::string_view text) {
                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+namespace {
+
+// The character that begins at text[at] and its length in bytes; false for bytes that are no
+// UTF-8 character (a stray or missing continuation, an overlong form, a surrogate, past U+10FFFF).
+bool decode(std::string_view text, std::size_t at, char32_t& character, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  length = 1;
+  character = lead;
+  if (lead < 0x80) return true;
+  if (lead < 0xc2 || lead > 0xf4) return false;
+  length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+  if (at + length > text.size()) return false;
+  character = lead & (0x7fU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return false;
+    character = character << 6 | (byte(at + i) & 0x3fU);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  return character >= kLeast[length] && character <= 0x10ffff &&
+         (character < 0xd800 || character > 0xdfff);
+}
+
+// The marks that turn the direction of the text after them, so that a line shows other than
+// what it holds.
+bool bidirectionalMark(char32_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+TextFault textFault(std::string_view text) {
+  TextFault fault = TextFault::kNone;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    char32_t c = 0;
+    if (!decode(text, at, c, length)) return TextFault::kNotUtf8;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      fault = TextFault::kControl;
+    } else if (bidirectionalMark(c) && fault == TextFault::kNone) {
+      fault = TextFault::kBidirectional;
+    }
+  }
+  return fault;
+}
+
 // A TCP port, 1 to kHighestPort.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view digits(text);
@@ -35,8 +81,12 @@ Parsed takePort(const char* text, RequestOptions& request, std::string& message)
 // The query line for the text, its line end added.
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view query(text);
-  if (hasControlCharacter(query)) {
-    message = "--query: a query cannot contain control characters; its line end is added";
+  const TextFault fault = textFault(query);
+  if (fault != TextFault::kNone) {
+    message = fault == TextFault::kNotUtf8 ? "--query: a query must be UTF-8 text"
+              : fault == TextFault::kBidirectional
+                  ? "--query: a query cannot contain bidirectional marks"
+                  : "--query: a query cannot contain control characters; its line end is added";
     return Parsed::kBadUsage;
   }
   if (query.size() > kLongestQuery) {
@@ -55,8 +105,12 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
   std::vector<std::string_view>& texts = request.expected;
   if (expected.empty()) {
     message = "--expect: an empty text would be found in every reply";
-  } else if (hasControlCharacter(expected)) {
+  } else if (textFault(expected) == TextFault::kNotUtf8) {
+    message = "--expect: a text must be UTF-8 text";
+  } else if (textFault(expected) == TextFault::kControl) {
     message = "--expect: a text cannot contain control characters";
+  } else if (textFault(expected) == TextFault::kBidirectional) {
+    message = "--expect: a text cannot contain bidirectional marks";
   } else if (expected.find('|') != std::string_view::npos) {
     message = "--expect: a text cannot contain '|'";
   } else if (expected.size() > kLongestExpected) {
@@ -108,9 +162,10 @@ std::string allHelp() { return "    Every -e text must be in the reply.\n"; }
 
 std::string extendedHelp() {
   return "    For a complete reply, the phases of the probe after the performance data, in\n"
-         "    seconds, adding up to time: time_resolve (until the first address is tried),\n"
-         "    time_connect, time_firstbyte (the query sent and the first byte of the reply),\n"
-         "    time_transfer (the rest of the reply); then size, the reply's bytes.\n";
+         "    seconds, adding up to time: time_resolve (until the address that connected\n"
+         "    was known), time_connect (from then until connected), time_firstbyte (the\n"
+         "    query sent and the first byte of the reply), time_transfer (the rest of the\n"
+         "    reply); then size, the reply's bytes.\n";
 }
 
 }  // namespace zentu::plugin

@@ -35,6 +35,11 @@ struct RequestOptions {
 bool allDigits(std::string_view text);
 bool hasControlCharacter(std::string_view text);
 
+// What keeps a text from being printable UTF-8 text, which a line can show as it is: bytes that
+// are no UTF-8 (the worst), a control character (C0, DEL or C1), or a bidirectional mark.
+enum class TextFault { kNone, kBidirectional, kControl, kNotUtf8 };
+TextFault textFault(std::string_view text);
+
 // Each stores the option's value, or says why not and returns kBadUsage.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message);
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message);

@@ -27,11 +27,15 @@ inline constexpr std::size_t kMostExpected = 10;
 inline constexpr std::size_t kMissing = std::string_view::npos;
 
 // One address tried, for a front end that lists the attempts: its address, how it ended
-// ("connected", or why not), and how long it took.
+// ("connected", or why not), how long it took, and from the probe's start when the address
+// became known and when its attempt began and ended.
 struct Tried {
-  std::string address;  // "127.0.0.1:43"
-  std::string result;
+  std::string address{};  // "127.0.0.1:43"
+  std::string result{};
   std::chrono::microseconds took{0};
+  std::chrono::microseconds known{0};
+  std::chrono::microseconds began{0};
+  std::chrono::microseconds ended{0};
 };
 
 // The wall-clock second. The probe's start and the log header both read it, so that a record
@@ -59,9 +63,10 @@ struct Outcome {
     all.fill(kMissing);
     return all;
   }();
-  // When each phase ended, in whole microseconds from the start: the first address at hand (its
-  // attempt started), the connection, the reply's first byte (for an empty reply its end). The
-  // last phase ends with the reply, at responseMicroseconds. Set with it, else 0.
+  // When each phase ended, in whole microseconds from the start: the address that connected
+  // known (its lookup answered; at once for a literal), the connection, the reply's first byte
+  // (for an empty reply its end). The last phase ends with the reply, at responseMicroseconds.
+  // Set with it, else 0.
   std::int64_t resolvedAt = 0;
   std::int64_t connectedAt = 0;
   std::int64_t firstByteAt = 0;

@@ -80,6 +80,16 @@ const LimitCase kLimitCases[] = {
                   .server = "127.0.0.5"},
      .limits = {.connect = 6300ms, .reply = 5000ms, .attemptDelay = 6000ms},
      .maxElapsed = 5600ms},
+    // Refused addresses cost no delay while a dead attempt is pending: the first refusal comes
+    // 2 s after the dead attempt started, and the three after it and the live address follow
+    // at once, not 2 s apart (10 s).
+    {.name = "RefusalsWhileADeadAttemptIsPendingCostNoDelay",
+     .whoisServer = "chain.test:43",
+     .loopback = {.dns = {.aaaa = {.addresses = mapped(3, 8)}, .a = {.rcode = kNoSuchName}},
+                  .dead = {"127.0.0.3"},
+                  .server = "127.0.0.8"},
+     .limits = {.connect = 20'000ms, .reply = 5000ms, .attemptDelay = 2000ms},
+     .maxElapsed = 6000ms},
     // Ten addresses in 300 ms would get 27 ms each; attempts stay 100 ms apart, so three are
     // tried and the record says the rest never were. A slower machine may start fewer in the
     // time, never more.

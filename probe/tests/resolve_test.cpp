@@ -130,6 +130,15 @@ const ResolveCase kResolveCases[] = {
                           "lookup " +
                           kDnsName + ": IPv6: no answer within the 500 ms limit"),
      .minElapsed = 450ms},
+    // A silent name server: the resolver gives up (its one try of 1 s) just before the limit of
+    // 1050 ms, and the reason is the limit all the same, not the resolver's "try again".
+    {.name = "SilentNameServerNamesTheLimit",
+     .host = kDnsName,
+     .loopback = {.dns = kSilentNameServer},
+     .etc = {{"/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"}},
+     .limits = shortConnect(1050ms),
+     .want = notConnected("lookup " + kDnsName + ": no answer within the 1050 ms limit"),
+     .minElapsed = 950ms},
     // Dead addresses before a live one: every address gets its try within the limit.
     {.name = "DeadIpv6BeforeLiveIpv4",
      .host = kDnsName,

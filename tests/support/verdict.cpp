@@ -1,8 +1,10 @@
 // Checks a run's standard output, standard error and exit status against a verdict or a line.
 #include "verdict.h"
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,26 @@ std::string extendedPerfdata(const std::string& first, std::size_t size, std::in
   return text + " size=" + std::to_string(size) + "B;;;0";
 }
 
+// The response time as the status line shows it against the thresholds "W;C" of the performance
+// data: cut to milliseconds, or to the first of 4 to 6 decimals at which it stands to each
+// threshold as the time itself does.
+std::string statusTime(std::int64_t us, const std::string& thresholds) {
+  std::vector<std::int64_t> limits;
+  static const std::regex seconds("(\\d+)\\.(\\d{6})");
+  for (std::sregex_iterator it(thresholds.begin(), thresholds.end(), seconds), end; it != end; ++it)
+    limits.push_back(std::stoll((*it)[1]) * 1'000'000 + std::stoll((*it)[2]));
+  std::int64_t scale = 1000;
+  int decimals = 3;
+  for (; decimals < 6; ++decimals, scale /= 10) {
+    const std::int64_t shown = us / scale * scale;
+    if (std::all_of(limits.begin(), limits.end(), [&](std::int64_t t) {
+          return (shown > t) == (us > t) && (shown == t) == (us == t);
+        }))
+      break;
+  }
+  return fixed(us / scale, decimals);
+}
+
 }  // namespace
 
 std::int64_t expectLine(const Captured& run, const Line& want) {
@@ -146,8 +168,9 @@ std::int64_t expectLine(const Captured& run, const Line& want) {
   const std::string extended =
       want.extendedSize ? extendedPerfdata(first, *want.extendedSize, us) : "";
   EXPECT_EQ(first, "WHOIS " + want.state + " - " + want.description +
-                       (want.alive ? " in " + fixed(us / 1000, 3) + " s" : "") + "|" + perfTime +
-                       "available=" + (want.alive ? "1" : "0") + ";;;0;1" + extended + "\n");
+                       (want.alive ? " in " + statusTime(us, want.thresholds) + " s" : "") + "|" +
+                       perfTime + "available=" + (want.alive ? "1" : "0") + ";;;0;1" + extended +
+                       "\n");
   EXPECT_EQ(std::regex_replace(run.out.substr(first.size()), attemptTime, "T s"), want.longOutput);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, want.status);

@@ -60,7 +60,7 @@ const TimeCase kTimeCases[] = {
     {.micros = 1'000'001,
      .warning = microseconds(1),
      .critical = 1s,
-     .line = "WHOIS CRITICAL - whois replied 'alive' in 1.000 s|"
+     .line = "WHOIS CRITICAL - whois replied 'alive' in 1.000001 s|"
              "time=1.000001s;0.000001;1.000000;0.000000;20.000000 available=1;;;0;1\n"},
     {.micros = 1'000'000,
      .warning = 1s,
@@ -69,8 +69,31 @@ const TimeCase kTimeCases[] = {
              "time=1.000000s;1.000000;1.000000;0.000000;20.000000 available=1;;;0;1\n"},
     {.micros = 401,
      .warning = microseconds(400),
-     .line = "WHOIS WARNING - whois replied 'alive' in 0.000 s|"
+     .line = "WHOIS WARNING - whois replied 'alive' in 0.000401 s|"
              "time=0.000401s;0.000400;;0.000000;20.000000 available=1;;;0;1\n"},
+    // The status line shows as many decimals as it takes to stand to each threshold as the time
+    // does: over it, at it, within it.
+    {.micros = 200'900,
+     .warning = 200ms,
+     .line = "WHOIS WARNING - whois replied 'alive' in 0.2009 s|"
+             "time=0.200900s;0.200000;;0.000000;20.000000 available=1;;;0;1\n"},
+    {.micros = 200'000,
+     .warning = 200ms,
+     .line = "WHOIS OK - whois replied 'alive' in 0.200 s|"
+             "time=0.200000s;0.200000;;0.000000;20.000000 available=1;;;0;1\n"},
+    {.micros = 100,
+     .warning = microseconds(100),
+     .line = "WHOIS OK - whois replied 'alive' in 0.0001 s|"
+             "time=0.000100s;0.000100;;0.000000;20.000000 available=1;;;0;1\n"},
+    {.micros = 401,
+     .warning = microseconds(100),
+     .line = "WHOIS WARNING - whois replied 'alive' in 0.0004 s|"
+             "time=0.000401s;0.000100;;0.000000;20.000000 available=1;;;0;1\n"},
+    {.micros = 2'000'050,
+     .warning = 1s,
+     .critical = microseconds(2'000'001),
+     .line = "WHOIS CRITICAL - whois replied 'alive' in 2.00005 s|"
+             "time=2.000050s;1.000000;2.000001;0.000000;20.000000 available=1;;;0;1\n"},
     {.row = Row::kNoMarker,
      .line = "WHOIS CRITICAL - whois did not reply 'alive'|"
              "time=0.000000s;;;0.000000;20.000000 available=0;;;0;1\n"},
@@ -154,6 +177,37 @@ TEST(Line, FormatsTextsAndPhases) {
     options.request.extended = true;
     EXPECT_EQ(lineFor(outcome, options), c.line);
   }
+}
+
+// -v lists each attempt with how long it took, when its address became known and when the
+// attempt began and ended, from the start of the probe.
+TEST(Line, ListsEachAttemptWithItsMoments) {
+  Outcome outcome;
+  outcome.row = Row::kAlive;
+  outcome.responseMicroseconds = 2'000'900;
+  outcome.replySize = 7;
+  outcome.foundAt[0] = 0;
+  outcome.tried = {{.address = "[::1]:43",
+                    .result = "Connection refused",
+                    .took = 90us,
+                    .known = 1200us,
+                    .began = 1300us,
+                    .ended = 1390us},
+                   {.address = "127.0.0.1:43",
+                    .result = "connected",
+                    .took = 400us,
+                    .known = 2'000'100us,
+                    .began = 2'000'150us,
+                    .ended = 2'000'550us}};
+  plugin::Options options;
+  options.hostname = "x";
+  options.verbosity = 1;
+  EXPECT_EQ(plugin::formatLongOutput(outcome, options),
+            "[::1]:43: Connection refused (0.000090 s; known at 0.001200 s, tried from 0.001300 s "
+            "to 0.001390 s)\n"
+            "127.0.0.1:43: connected (0.000400 s; known at 2.000100 s, tried from 2.000150 s to "
+            "2.000550 s)\n"
+            "reply: 7 bytes, 'alive' at offset 0\n");
 }
 
 }  // namespace

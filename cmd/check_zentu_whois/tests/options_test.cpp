@@ -5,12 +5,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_names.h"
 #include "options.h"
+#include "request_options.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -39,6 +41,8 @@ const RefusalCase kRefusals[] = {
      .refusal = "--timeout: '1e3' is not a number of seconds, as in 1.5"},
     {.args = {"-H", "x", "-t", "0.0009"},
      .refusal = "--timeout: '0.0009' is less than a millisecond"},
+    {.args = {"-H", "x", "-w", "1.0000001x"},
+     .refusal = "--warning: '1.0000001x' is not a number of seconds, as in 1.5"},
     {.args = {"-H", "x", "-w", "0.0000001"},
      .refusal = "--warning: '0.0000001' is finer than a microsecond"},
     {.args = {"-H", "x", "-c", "1.0000009"},
@@ -99,6 +103,19 @@ const RefusalCase kRequestRefusals[] = {
      .refusal = "--query: a query cannot contain control characters; its line end is added"},
     {.args = {"-H", "x", "-q", "a\x7f"},
      .refusal = "--query: a query cannot contain control characters; its line end is added"},
+    // Nor a C1 control, a mark that turns the text's direction, or bytes that are no UTF-8.
+    {.args = {"-H", "x", "-q",
+              "a\xc2\x85"
+              "b"},
+     .refusal = "--query: a query cannot contain control characters; its line end is added"},
+    {.args = {"-H", "x", "-q",
+              "a\xe2\x80\xae"
+              "b"},
+     .refusal = "--query: a query cannot contain bidirectional marks"},
+    {.args = {"-H", "x", "-q",
+              "b\xfc"
+              "cher"},
+     .refusal = "--query: a query must be UTF-8 text"},
     {.args = {"-H", "x", "-q", std::string(513, 'q')},
      .refusal = "--query: longer than a query can be (512 bytes)"},
     // A text to look for is named in the line: it must be one the line can carry.
@@ -108,6 +125,24 @@ const RefusalCase kRequestRefusals[] = {
      .refusal = "--expect: an empty text would be found in every reply"},
     {.args = {"-H", "x", "-e", "Domain\r\nWHOIS OK"},
      .refusal = "--expect: a text cannot contain control characters"},
+    {.args = {"-H", "x", "-e", "OK\xc2\x85WHOIS"},
+     .refusal = "--expect: a text cannot contain control characters"},
+    {.args = {"-H", "x", "-e",
+              "\xc2\x9b"
+              "31m"},
+     .refusal = "--expect: a text cannot contain control characters"},
+    {.args = {"-H", "x", "-e", "Registrar:\xe2\x80\xae"},
+     .refusal = "--expect: a text cannot contain bidirectional marks"},
+    {.args = {"-H", "x", "-e", "\xe2\x80\x8f"},
+     .refusal = "--expect: a text cannot contain bidirectional marks"},
+    {.args = {"-H", "x", "-e", "x\xe2\x81\xa6"},
+     .refusal = "--expect: a text cannot contain bidirectional marks"},
+    {.args = {"-H", "x", "-e", "\xff"}, .refusal = "--expect: a text must be UTF-8 text"},
+    {.args = {"-H", "x", "-e", "\xc0\xbc"}, .refusal = "--expect: a text must be UTF-8 text"},
+    {.args = {"-H", "x", "-e", "\xed\xa0\x80"}, .refusal = "--expect: a text must be UTF-8 text"},
+    {.args = {"-H", "x", "-e", "a\xe2\x80"}, .refusal = "--expect: a text must be UTF-8 text"},
+    {.args = {"-H", "x", "-e", "\xf4\x90\x80\x80"},
+     .refusal = "--expect: a text must be UTF-8 text"},
     {.args = {"-H", "x", "-e", "a|time=1s"}, .refusal = "--expect: a text cannot contain '|'"},
     {.args = {"-H", "x", "-e", std::string(513, 'e')},
      .refusal = "--expect: longer than a text to look for can be (512 bytes)"},
@@ -137,6 +172,26 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
 }
 
 // A number of seconds and the microseconds it stands for; none for a text refused.
+// Printable UTF-8 text passes whatever its script; the faults are named worst first.
+TEST(Texts, PrintableUtf8IsText) {
+  const struct {
+    std::string_view text;
+    plugin::TextFault fault;
+  } cases[] = {
+      {"Domain Name:", plugin::TextFault::kNone},
+      {"b\xc3\xbc"
+       "cher",
+       plugin::TextFault::kNone},
+      {"\xe5\x90\x8d\xe5\x89\x8d:", plugin::TextFault::kNone},
+      {"\xf0\x9f\x98\x80", plugin::TextFault::kNone},
+      {"\xc2\xa0", plugin::TextFault::kNone},
+      {"\xe2\x80\xaa\x01", plugin::TextFault::kControl},
+      {"\x01\xff", plugin::TextFault::kNotUtf8},
+      {"\xd8\x9c", plugin::TextFault::kBidirectional},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugin::textFault(c.text), c.fault) << c.text;
+}
+
 struct SecondsCase {
   const char* text;
   std::optional<std::int64_t> micros{};
@@ -148,7 +203,10 @@ const SecondsCase kSecondsCases[] = {
     {.text = ".25", .micros = 250'000},
     {.text = "1.", .micros = 1'000'000},
     {.text = "0", .micros = 0},
-    {.text = "0.0000019", .micros = 1},
+    {.text = "0.0000019"},
+    {.text = "2.50000001"},
+    {.text = "1.0000000", .micros = 1'000'000},
+    {.text = "0.00000100", .micros = 1},
     {.text = "007.000001", .micros = 7'000'001},
     {.text = ""},
     {.text = "."},

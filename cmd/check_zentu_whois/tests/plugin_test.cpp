@@ -9,6 +9,7 @@
 
 #include "behaviours.h"
 #include "host_names.h"
+#include "manpage.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -131,8 +132,9 @@ const PluginCase kPluginCases[] = {
     {.name = "UnspecifiedIpv6Verbose",
      .arguments = {"-H", "[::]", "-v"},
      .loopback = {.server = "::1"},
-     .want = verbose(lineConnectFailure("[::]:43", ":: is not a server address"),
-                     "[::]:43: :: is not a server address (T s)\n"),
+     .want = verbose(
+         lineConnectFailure("[::]:43", ":: is not a server address"),
+         "[::]:43: :: is not a server address (T s; known at T s, tried from T s to T s)\n"),
      .contact = Contact::kNone},
     // The longest host name passes to the resolver, with or without the final dot.
     {.name = "LongestHostName",
@@ -193,8 +195,9 @@ const PluginCase kPluginCases[] = {
     {.name = "Ipv4OnlySkipsTheDeadIpv6",
      .arguments = {"-4", "-v", "-H", "dead-first.test"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
-     .want =
-         verbose(kLineOk, "127.0.0.1:43: connected (T s)\nreply: 7 bytes, 'alive' at offset 0\n")},
+     .want = verbose(kLineOk,
+                     "127.0.0.1:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 "
+                     "bytes, 'alive' at offset 0\n")},
     {.name = "Ipv6OnlyNameWithoutIpv6",
      .arguments = {"-6", "-H", "whois.test"},
      .loopback = kLive2,
@@ -225,8 +228,9 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-v", "-H", "dead-first.test"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
      .want = verbose(kLineOk,
-                     "[::1]:43: given up when another address connected (T s)\n"
-                     "127.0.0.1:43: connected (T s)\n"
+                     "[::1]:43: given up when another address connected (T s; known at T s, tried "
+                     "from T s to T s)\n"
+                     "127.0.0.1:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 7 bytes, 'alive' at offset 0\n"),
      .minDuration = 250ms},
     {.name = "VerboseMarkerInsideTheReply",
@@ -234,23 +238,28 @@ const PluginCase kPluginCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"% test whois server\r\ndomain: alive\r\n"}}},
      .want = verbose(kLineOk,
-                     "127.0.0.2:43: connected (T s)\nreply: 36 bytes, 'alive' at offset 29\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: "
+                     "36 bytes, 'alive' at offset 29\n")},
     {.name = "VerboseNoMarker",
      .arguments = {"--verbose", "-H", "127.0.0.2"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"x"}}},
-     .want = verbose(kLineNoMarker, "127.0.0.2:43: connected (T s)\nreply: 1 byte, no 'alive'\n")},
+     .want = verbose(kLineNoMarker,
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 1 "
+                     "byte, no 'alive'\n")},
     {.name = "VerboseReplyNotComplete",
      .arguments = {"-v", "-H", "127.0.0.2", "-t", "0.5"},
      .loopback = kSilent2,
      .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
-                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 "
+                     "bytes read before the failure\n")},
     {.name = "VerboseRefusedOnEveryAddress",
      .arguments = {"-v", "-H", "localhost"},
-     .want =
-         verbose(lineConnectFailure("localhost:43",
-                                    "connect to [::1]:43: Connection refused; "
-                                    "connect to 127.0.0.1:43: Connection refused"),
-                 "[::1]:43: Connection refused (T s)\n127.0.0.1:43: Connection refused (T s)\n")},
+     .want = verbose(
+         lineConnectFailure("localhost:43",
+                            "connect to [::1]:43: Connection refused; "
+                            "connect to 127.0.0.1:43: Connection refused"),
+         "[::1]:43: Connection refused (T s; known at T s, tried from T s to T s)\n127.0.0.1:43: "
+         "Connection refused (T s; known at T s, tried from T s to T s)\n")},
     // Another port: the one given is probed, and named in the line.
     {.name = "RwhoisPort",
      .arguments = {"-H", "127.0.0.2", "-p", "4321"},
@@ -267,6 +276,13 @@ const PluginCase kPluginCases[] = {
      .loopback = kRegistry,
      .want = found("whois replied 'Domain Name:'"),
      .received = "example.test\r\n"},
+    // A text at the start of a reply far longer than one read is found.
+    {.name = "ExpectAtTheStartOfALongReply",
+     .arguments = {"-H", "127.0.0.2", "-e", "Domain Name:"},
+     .loopback = {.server = "127.0.0.2",
+                  .script = {.chunks = {"Domain Name: EXAMPLE.TEST\r\n" +
+                                        std::string(std::size_t{64} * 1024, '%') + "\r\n"}}},
+     .want = found("whois replied 'Domain Name:'")},
     {.name = "QueryOutsideAscii",
      .arguments = {"-H", "127.0.0.2",
                    "--query=b\xc3\xbc"
@@ -327,12 +343,22 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-v", "-H", "127.0.0.2", "-e", "Expiry Date:", "-e", "Registrar:"},
      .loopback = kRegistry,
      .want = verbose(found("whois replied 'Registrar:'"),
-                     "127.0.0.2:43: connected (T s)\n"
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 57 bytes, no 'Expiry Date:', 'Registrar:' at offset 27\n")},
     // The phases with -X: each delay lands in its own phase, and together they are the time.
     {.name = "PhasesResolveTakesTheLookup",
      .arguments = {"-H", "late.test", "-X"},
      .loopback = {.dns = {.aaaa = {.rcode = kNoSuchName},
+                          .a = {.delay = 600ms, .addresses = {"127.0.0.2"}}},
+                  .server = "127.0.0.2"},
+     .want = extended(kLineOk, 7),
+     .minDuration = 600ms,
+     .slowPhase = kResolve},
+    // The address that connected came with the slow IPv4 answer, after IPv6 was refused: the
+    // lookup phase lasts until then, and connecting takes next to nothing.
+    {.name = "PhasesResolveLastsUntilTheConnectedAddressIsKnown",
+     .arguments = {"-H", "late.test", "-X"},
+     .loopback = {.dns = {.aaaa = {.addresses = {"::1"}},
                           .a = {.delay = 600ms, .addresses = {"127.0.0.2"}}},
                   .server = "127.0.0.2"},
      .want = extended(kLineOk, 7),
@@ -364,21 +390,22 @@ const PluginCase kPluginCases[] = {
      .arguments = {"-X", "-v", "-H", "127.0.0.2", "-e", "Registrar:"},
      .loopback = kRegistry,
      .want = verbose(extended(found("whois replied 'Registrar:'"), 57),
-                     "127.0.0.2:43: connected (T s)\n"
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"
                      "reply: 57 bytes, 'Registrar:' at offset 27\n"
                      "phases: resolve T s, connect T s, first byte T s, transfer T s\n")},
     {.name = "NoPhasesWithoutAReply",
      .arguments = {"-X", "-v", "-H", "127.0.0.2", "-t", "0.5"},
      .loopback = kSilent2,
      .want = verbose(lineReadFailure("reply not complete within the 500 ms limit", "0.500000"),
-                     "127.0.0.2:43: connected (T s)\nreply: 7 bytes read before the failure\n")},
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\nreply: 7 "
+                     "bytes read before the failure\n")},
     // A query never sent had no reply: the long output ends with the connection.
     {.name = "VerboseSendFails",
      .arguments = {"-v", "-H", "127.0.0.2"},
      .loopback = kLive2,
      .confines = {.sendError = ECONNRESET},
-     .want =
-         verbose(lineSendFailure("Connection reset by peer"), "127.0.0.2:43: connected (T s)\n"),
+     .want = verbose(lineSendFailure("Connection reset by peer"),
+                     "127.0.0.2:43: connected (T s; known at T s, tried from T s to T s)\n"),
      .contact = Contact::kNothing},
 };
 
@@ -470,6 +497,25 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
     unknown = true;
   }
   EXPECT_TRUE(unknown) << "memory never ran short before the probe, up to " << kib << " KiB";
+}
+
+// Every state check_zentu_whois(1) lists ends the plugin with the exit status the page gives it,
+// and every state the plugin reaches is on the list.
+TEST(Plugin, ExitsAsTheManPageSays) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const Loopback live{.server = "127.0.0.2"};
+  const std::vector<OutcomeRun> runs = {
+      {.name = "Ok", .loopback = live, .arguments = {"-H", "127.0.0.2"}},
+      {.name = "Warning", .loopback = live, .arguments = {"-H", "127.0.0.2", "-w", "0"}},
+      {.name = "CriticalSlow", .loopback = live, .arguments = {"-H", "127.0.0.2", "-c", "0"}},
+      {.name = "CriticalRefused", .arguments = {"-H", "127.0.0.2"}},
+      {.name = "CriticalWildcard", .arguments = {"-H", "*"}},
+      {.name = "Unknown", .arguments = {"-H", "127.0.0.2", "-p", "0"}},
+  };
+  // The state word after "WHOIS ".
+  expectManOutcomes(
+      "check_zentu_whois", kProgram, runs, {"PATH=/usr/bin:/bin"},
+      [](const Captured& run) { return run.out.substr(std::min<std::size_t>(6, run.out.size())); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "behaviours.h"
 #include "check.h"
+#include "manpage.h"
 #include "probe.h"
 #include "report.h"
 #include "run.h"
@@ -386,6 +387,33 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
     EXPECT_EQ(run.status, c.status);
   }
   EXPECT_FALSE(server.contacted());
+}
+
+// Every outcome zentu-whois(1) lists ends the program with the exit status the page gives it,
+// and every outcome the program reaches is on the list.
+TEST(Check, ExitsAsTheManPageSays) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const Loopback live{.server = "127.0.0.2"};
+  const std::vector<OutcomeRun> runs = {
+      {.name = "Alive", .loopback = live, .arguments = {"-s", "127.0.0.2"}},
+      {.name = "NoMarker",
+       .loopback = {.server = "127.0.0.2", .script = {.chunks = {"% no entries found\r\n"}}},
+       .arguments = {"-s", "127.0.0.2"}},
+      {.name = "Refused", .arguments = {"-s", "127.0.0.2"}},
+      {.name = "Wildcard", .arguments = {"-s", "*"}},
+      {.name = "NotSent",
+       .loopback = live,
+       .arguments = {"-s", "127.0.0.2"},
+       .confines = {.sendError = ECONNRESET}},
+      {.name = "Reset",
+       .loopback = {.server = "127.0.0.2",
+                    .script = {.chunks = {"alive\r\n"}, .then = Then::kReset}},
+       .arguments = {"-s", "127.0.0.2"}},
+  };
+  // The record's message, after its date and time ("2024/05/17 14:03:09 ").
+  expectManOutcomes("zentu-whois", kProgram, runs, environment("UTC0"), [](const Captured& run) {
+    return run.err.substr(std::min<std::size_t>(20, run.err.size()));
+  });
 }
 
 }  // namespace
