@@ -185,7 +185,8 @@ TEST(Textfile, TwentyWritersAtOnce) {
   constexpr int kWriters = 20;
   constexpr int kRounds = 25;
   std::vector<std::string> texts;
-  for (int i = 0; i < kWriters; ++i) texts.push_back(std::string(20000 + i, 'a' + i) + "\n");
+  for (int i = 0; i < kWriters; ++i)
+    texts.push_back(std::string(20000 + i, static_cast<char>('a' + i)) + "\n");
   std::string failure;
   ASSERT_TRUE(writeTextfile(folder.path(), kName, texts[0], failure)) << failure;
   std::atomic<int> failures{0};
