@@ -3,13 +3,13 @@
 // the Graphite lines.
 #include "prometheus.h"
 
-#include <unistd.h>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "graphite.h"
 #include "result.h"
