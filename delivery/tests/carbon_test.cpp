@@ -84,6 +84,7 @@ struct SendCase {
   testing::Loopback loopback{};  // the hosts and listeners that never accept
   std::optional<Receiver> receiver = Receiver{};
   std::string carbon = "127.0.0.1:2003";
+  std::string lines = kLines;
   std::chrono::milliseconds limit = 10s;
   std::chrono::milliseconds grace = 5s;  // long, so that a reset always lands within it
   std::string failure{};                 // "" for a delivery
@@ -107,6 +108,12 @@ TEST(Carbon, Send) {
       {.name = "receiver never reads",
        .receiver = Receiver{.how = Receive::kNever},
        .grace = 200ms,
+       .received = ""},
+      {.name = "receiver never reads, more than the buffers hold",
+       .receiver = Receiver{.how = Receive::kNever},
+       .lines = std::string(16 << 20, 'x'),
+       .limit = 300ms,
+       .failure = at + "127.0.0.1:2003: the lines were not taken within the 300 ms limit",
        .received = ""},
       {.name = "open receiver past the deadline",
        .receiver = Receiver{.how = Receive::kUntilEndThenHold},
@@ -159,7 +166,7 @@ TEST(Carbon, Send) {
     ASSERT_TRUE(parseCarbon(row.carbon, carbon, failure)) << failure;
     const auto started = Clock::now();
     const bool sent =
-        sendToCarbon(carbon, kLines, {Clock::now() + row.limit, row.limit}, failure, row.grace);
+        sendToCarbon(carbon, row.lines, {Clock::now() + row.limit, row.limit}, failure, row.grace);
     const auto took = Clock::now() - started;
     EXPECT_EQ(sent, row.failure.empty()) << row.name;
     EXPECT_EQ(failure, row.failure) << row.name;
