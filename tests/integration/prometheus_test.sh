@@ -211,7 +211,10 @@ for name in "${long_names[@]}"; do
     node=${node:0:136}-${digest%% *}
   fi
   expected_long+=("644 zentu-whois-$node.prom")
-  scraped | grep -qxF "zentu_whois_available{server=\"$name\"} 0" ||
+  # The scrape is read whole first: under pipefail, a grep -q that stops at its match would leave
+  # scraped a SIGPIPE and the test a failure.
+  got=$(scraped)
+  grep -qxF "zentu_whois_available{server=\"$name\"} 0" <<<"$got" ||
     fail "node_exporter does not serve the server of ${#name} bytes: $(grep -c zentu_whois_available "$TMP/metrics") series"
 done
 { [ "${#expected_long[0]}" -eq $((4 + 12 + 200 + 5)) ] && [ "${#expected_long[1]}" -eq $((4 + 12 + 201 + 5)) ]; } ||

@@ -74,7 +74,7 @@ hosts_only '127.0.0.2 whois.example.net'
 start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
 nc -lk 127.0.0.1 2003 >"$TMP/carbon.txt" &
 PIDS+=($!)
-listens() { ss -Hltn 'sport = :2003' | grep -q .; }
+listens() { [ -n "$(ss -Hltn 'sport = :2003')" ]; }
 wait_for 50 listens || fail "nc did not listen"
 # LeakSanitizer, in the sanitizer build, cannot work under ptrace; the other tests run it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
