@@ -16,9 +16,6 @@
 #include "run.h"
 #include "sandbox.h"
 
-// The delivery tests start no program of the project's.
-const char* const zentu::testing::kProgramUnderTest = "";
-
 namespace zentu {
 namespace {
 
