@@ -5,14 +5,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "connect.h"
-#include "fd.h"
-#include "probe.h"
+#include "reach.h"
 
 namespace zentu {
 namespace {
@@ -97,13 +94,6 @@ bool awaitEnd(int fd, const Deadline& deadline, std::chrono::milliseconds grace,
   return false;
 }
 
-// The address the race connected to, as the probe words it.
-std::string connectedAddress(const std::vector<Tried>& tried, const std::string& fallback) {
-  for (const Tried& attempt : tried)
-    if (attempt.result == "connected") return attempt.address;
-  return fallback;
-}
-
 }  // namespace
 
 std::string CarbonAddress::address() const {
@@ -136,14 +126,13 @@ bool parseCarbon(std::string_view text, CarbonAddress& out, std::string& failure
 bool sendToCarbon(const CarbonAddress& carbon, std::string_view lines, const Deadline& deadline,
                   std::string& failure, std::chrono::milliseconds grace) {
   const std::string given = carbon.address();
-  std::vector<Tried> tried;
-  Fd connection;
-  std::string why;
-  bool sent = connectTo(given, deadline, Limits{}.attemptDelay, connection, why, AF_UNSPEC, &tried);
-  const std::string at = sent ? connectedAddress(tried, given) : given;
-  sent = sent && writeAll(connection.get(), lines, deadline, why);
-  sent = sent && endWriting(connection.get(), why);
-  sent = sent && awaitEnd(connection.get(), deadline, grace, why);
+  Reached connection;
+  bool sent = reach(given, deadline, connection);
+  std::string& why = connection.failure;
+  const std::string at = sent ? connection.address : given;
+  sent = sent && writeAll(connection.fd.get(), lines, deadline, why);
+  sent = sent && endWriting(connection.fd.get(), why);
+  sent = sent && awaitEnd(connection.fd.get(), deadline, grace, why);
   if (!sent) failure = "could not send the metrics to Carbon at " + at + ": " + why;
   return sent;
 }

@@ -1,35 +1,26 @@
-// The result of a probe, its stage read from the outcome's row and failure.
+// The result of a probe, its stage the step the probe stopped in.
 #include "result.h"
 
 namespace zentu {
 namespace {
 
-// Whether the failure is a time limit reached: the probe's steps word each as "... within the
-// 10 s limit", and a connect that ran out of time before the last address as "... reached
-// before trying every address".
-bool limitReached(std::string_view failure) {
-  return failure.find(" within the ") != std::string_view::npos ||
-         failure.find(" reached before trying every address") != std::string_view::npos;
-}
-
 Stage stageOf(const Outcome& outcome) {
-  if (outcome.row == Row::kAlive) return Stage::kNone;
-  if (limitReached(outcome.failure)) return Stage::kTimeout;
-  switch (outcome.row) {
-    case Row::kConnectFailed:
-      return outcome.failure.starts_with("lookup ") ||
-                     outcome.failure.starts_with("invalid address")
-                 ? Stage::kLookup
-                 : Stage::kConnect;
-    case Row::kNotSent:
+  if (outcome.limitReached) return Stage::kTimeout;
+  switch (outcome.stoppedIn) {
+    case Step::kLookup:
+      return Stage::kLookup;
+    case Step::kConnect:
+      return Stage::kConnect;
+    case Step::kSend:
       return Stage::kSend;
-    case Row::kNotRead:
+    case Step::kReply:
       return Stage::kReply;
-    case Row::kNoMarker:
-    case Row::kAlive:
+    case Step::kExpect:
+      return Stage::kExpect;
+    case Step::kNone:
       break;
   }
-  return Stage::kExpect;
+  return Stage::kNone;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct Result {
   Stage stopped = Stage::kNone;           // kNone for an available server
 };
 
-// The result of a probe. The stage comes from the outcome's row, the words of its failure
-// telling a lookup from a connect, and a limit reached from any other failure.
+// The result of a probe. The stage is the step the probe stopped in, or kTimeout when that
+// step's time limit ended it.
 Result resultOf(const Outcome& outcome);
 
 }  // namespace zentu

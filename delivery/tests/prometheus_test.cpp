@@ -16,9 +16,6 @@
 #include "run.h"
 #include "sandbox.h"
 
-// The delivery tests start no program of the project's.
-const char* const zentu::testing::kProgramUnderTest = "";
-
 namespace zentu {
 namespace {
 
@@ -181,41 +178,39 @@ TEST(Prometheus, PromtoolAcceptsTheText) {
 TEST(Result, StageOfOutcome) {
   struct Case {
     Row row;
-    std::string failure;
+    Step step = Step::kNone;
+    bool limitReached = false;
     Stage stage;
   };
   const Case cases[] = {
-      {Row::kAlive, "", Stage::kNone},
-      {Row::kConnectFailed, "lookup whois.test: Name or service not known", Stage::kLookup},
-      {Row::kConnectFailed, "invalid address: no port", Stage::kLookup},
-      {Row::kConnectFailed, "Connection refused", Stage::kConnect},
-      {Row::kConnectFailed,
-       "connect to [::1]:43: Connection refused; connect to 127.0.0.1:43: "
-       "Connection refused",
-       Stage::kConnect},
-      {Row::kConnectFailed, "no answer within the 10 s limit", Stage::kTimeout},
-      {Row::kConnectFailed, "lookup whois.test: no answer within the 300 ms limit",
-       Stage::kTimeout},
-      {Row::kConnectFailed,
-       "connect to 127.0.0.3:43: Connection refused; limit of 300 ms "
-       "reached before trying every address",
-       Stage::kTimeout},
-      {Row::kNotSent, "Broken pipe", Stage::kSend},
-      {Row::kNotSent, "query not taken within the 10 s limit", Stage::kTimeout},
-      {Row::kNotRead, "Connection reset by peer", Stage::kReply},
-      {Row::kNotRead, "reply longer than the limit of 1048576 bytes", Stage::kReply},
-      {Row::kNotRead, "reply not complete within the 10 s limit", Stage::kTimeout},
-      {Row::kNoMarker, "", Stage::kExpect},
+      {.row = Row::kAlive, .stage = Stage::kNone},
+      {.row = Row::kConnectFailed, .step = Step::kLookup, .stage = Stage::kLookup},
+      {.row = Row::kConnectFailed, .step = Step::kConnect, .stage = Stage::kConnect},
+      {.row = Row::kConnectFailed,
+       .step = Step::kLookup,
+       .limitReached = true,
+       .stage = Stage::kTimeout},
+      {.row = Row::kConnectFailed,
+       .step = Step::kConnect,
+       .limitReached = true,
+       .stage = Stage::kTimeout},
+      {.row = Row::kNotSent, .step = Step::kSend, .stage = Stage::kSend},
+      {.row = Row::kNotSent, .step = Step::kSend, .limitReached = true, .stage = Stage::kTimeout},
+      {.row = Row::kNotRead, .step = Step::kReply, .stage = Stage::kReply},
+      {.row = Row::kNotRead, .step = Step::kReply, .limitReached = true, .stage = Stage::kTimeout},
+      {.row = Row::kNoMarker, .step = Step::kExpect, .stage = Stage::kExpect},
   };
   for (const Case& row : cases) {
     Outcome outcome;
     outcome.row = row.row;
-    outcome.failure = row.failure;
+    outcome.stoppedIn = row.step;
+    outcome.limitReached = row.limitReached;
     outcome.startSeconds = kStart;
     outcome.responseMicroseconds = row.row == Row::kAlive ? 3999 : 0;
     const Result result = resultOf(outcome);
-    EXPECT_EQ(result.stopped, row.stage) << row.failure;
-    EXPECT_EQ(result.available, row.row == Row::kAlive) << row.failure;
+    const std::string name = std::string(stageName(row.stage));
+    EXPECT_EQ(result.stopped, row.stage) << name;
+    EXPECT_EQ(result.available, row.row == Row::kAlive) << name;
     EXPECT_EQ(result.startSeconds, kStart);
     EXPECT_EQ(result.responseMicroseconds, outcome.responseMicroseconds);
   }
