@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <charconv>
 
-#include "probe.h"
+namespace zentu {
 
-namespace zentu::plugin {
+std::span<const std::string_view> expectedTexts(const RequestOptions& request) {
+  if (request.expected.empty()) return kMarkers;
+  return request.expected;
+}
+
+Request probeRequest(const RequestOptions& request) {
+  return {.query = request.query, .expected = expectedTexts(request), .all = request.all};
+}
 
 bool allDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -113,4 +120,4 @@ std::string extendedHelp() {
          "    time_transfer (the rest of the reply); then size, the reply's bytes.\n";
 }
 
-}  // namespace zentu::plugin
+}  // namespace zentu
