@@ -2,6 +2,7 @@
 #include "request_options.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace zentu {
@@ -78,6 +79,30 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
     return Parsed::kRun;
   }
   return Parsed::kBadUsage;
+}
+
+namespace {
+
+// The options of a front end that takes the request options alone.
+struct RequestOnly {
+  RequestOptions request{};
+};
+
+using Rows = RequestRows<RequestOnly>;
+constexpr std::array kRequestOnly = std::to_array<OptionRow<RequestOnly>>(
+    {Rows::kPortRow, Rows::kQueryRow, Rows::kExpectRow, Rows::kAllRow, Rows::kExtendedRow});
+constexpr std::array kRequestOnlyLong = longOptions(kRequestOnly);
+constexpr std::array kRequestOnlyShort = shortOptions(kRequestOnly);
+
+}  // namespace
+
+Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
+                           std::vector<std::string_view>& operands, std::string& message) {
+  RequestOnly options;
+  const Parsed parsed = scanOptions(argc, argv, kRequestOnly, kRequestOnlyLong.data(),
+                                    kRequestOnlyShort.data(), options, message, &operands);
+  request = std::move(options.request);
+  return parsed;
 }
 
 namespace {

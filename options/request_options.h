@@ -91,4 +91,10 @@ struct RequestRows {
                                                    extendedHelp};
 };
 
+// Reads a command line whose only options are the request options, in their plugin's words and
+// refusals, into request, and its other arguments into operands (options may come before and
+// after them; none after "--"). For kBadUsage, message says what is wrong.
+Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
+                           std::vector<std::string_view>& operands, std::string& message);
+
 }  // namespace zentu
