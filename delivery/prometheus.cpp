@@ -56,6 +56,25 @@ bool sampleValue(std::string_view line, std::uint64_t& value) {
   return error == std::errc() && (stop == end || *stop == ' ');
 }
 
+// The phases' series, one HELP and TYPE for all four.
+std::string phaseText(const std::string& labels, const Result& result) {
+  constexpr std::string_view kName = "zentu_whois_phase_seconds";
+  std::string text;
+  text.append("# HELP ").append(kName).append(
+      " Phases of the last whois probe that read a reply, adding up to its duration.\n");
+  text.append("# TYPE ").append(kName).append(" gauge\n");
+  for (std::size_t i = 0; i < kPhaseNames.size(); ++i)
+    text.append(kName)
+        .append("{")
+        .append(labels)
+        .append(",phase=\"")
+        .append(kPhaseNames[i])
+        .append("\"} ")
+        .append(seconds(result.phaseMicroseconds[i]))
+        .append("\n");
+  return text;
+}
+
 }  // namespace
 
 std::string labelValue(std::string_view server) {
@@ -74,7 +93,7 @@ std::string labelValue(std::string_view server) {
 }
 
 std::string prometheusText(std::string_view server, const Result& result,
-                           std::uint64_t failuresInARow) {
+                           std::uint64_t failuresInARow, bool phases) {
   const std::string labels = "server=\"" + labelValue(server) + "\"";
   std::string text =
       metric("zentu_whois_available",
@@ -93,6 +112,7 @@ std::string prometheusText(std::string_view server, const Result& result,
                    "Where the last whois probe stopped: lookup, connect, send, reply, expect or "
                    "timeout.",
                    labels + ",stage=\"" + std::string(stageName(result.stopped)) + "\"", "1");
+  if (phases && result.replyRead) text += phaseText(labels, result);
   return text;
 }
 

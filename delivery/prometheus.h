@@ -17,11 +17,14 @@ namespace zentu {
 //   zentu_whois_failures_in_a_row             failed probes up to and including this one
 //   zentu_whois_failure_stage                 1, with stage="lookup" (or another stageName),
 //                                             written only for a failed probe
+//   zentu_whois_phase_seconds                 with phases, for a probe that read a reply: one
+//                                             series per phase, phase="resolve" (kPhaseNames),
+//                                             in seconds as the duration
 // The stage is a series of its own, so that the others keep one label set whatever happens.
 // An alert on zentu_whois_failures_in_a_row >= 3 fires on the third failed probe in a row, at
 // any scrape interval.
 std::string prometheusText(std::string_view server, const Result& result,
-                           std::uint64_t failuresInARow);
+                           std::uint64_t failuresInARow, bool phases = false);
 
 // HOST as a label value: backslash, double quote and line feed escaped.
 std::string labelValue(std::string_view server);

@@ -46,10 +46,17 @@ std::string_view stageName(Stage stage) {
 }
 
 Result resultOf(const Outcome& outcome) {
-  return {.available = outcome.available(),
-          .responseMicroseconds = outcome.responseMicroseconds,
-          .startSeconds = outcome.startSeconds,
-          .stopped = stageOf(outcome)};
+  const bool read = outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
+  Result result{.available = outcome.available(),
+                .responseMicroseconds = outcome.responseMicroseconds,
+                .startSeconds = outcome.startSeconds,
+                .stopped = stageOf(outcome),
+                .replyRead = read};
+  if (read)
+    result.phaseMicroseconds = {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
+                                outcome.firstByteAt - outcome.connectedAt,
+                                outcome.responseMicroseconds - outcome.firstByteAt};
+  return result;
 }
 
 }  // namespace zentu
