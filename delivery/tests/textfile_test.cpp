@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folders.h"
 #include "sandbox.h"
 
 namespace zentu {
@@ -22,43 +23,8 @@ namespace {
 
 constexpr const char* kName = "zentu-whois-w.prom";
 
-// A fresh folder under /tmp, removed with what it holds at the end.
-class Folder {
- public:
-  Folder() {
-    char pattern[] = "/tmp/zentu-delivery-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A tmpfs of the size given over a fresh folder, in the test's own mount namespace.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& size) {
-    mounted_ = !folder_.path().empty() &&
-               mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    if (!mounted_) ADD_FAILURE() << "mounting a tmpfs: " << std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
-  }
-  const std::string& path() const { return folder_.path(); }
-  bool readOnly() {
-    return mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  Folder folder_;
-  bool mounted_ = false;
-};
+using testing::Folder;
+using testing::SmallDisk;
 
 std::string contentOf(const std::string& path) {
   std::string text = previousText(std::filesystem::path(path).parent_path(),
@@ -138,14 +104,7 @@ TEST(Textfile, Failures) {
       std::filesystem::create_directory(dir + "/" + kName);
       std::filesystem::create_directory(dir + "/" + kName + "/inside");
     }
-    if (row.fullDisk) {
-      FILE* filler = fopen((dir + "/filler").c_str(), "w");
-      ASSERT_NE(filler, nullptr);
-      const std::string block(4096, 'x');
-      for (int i = 0; i < 64 && fwrite(block.data(), 1, block.size(), filler) == block.size(); ++i)
-        fflush(filler);
-      fclose(filler);
-    }
+    if (row.fullDisk) disk.fill();
     if (row.readOnly) {
       ASSERT_TRUE(disk.readOnly()) << std::strerror(errno);
     }
