@@ -105,7 +105,7 @@ struct TextfileCase {
 
 void PrintTo(const TextfileCase& c, std::ostream* os) { *os << c.name; }
 
-TextfileCase refused(const char* name, std::vector<std::string> arguments, std::string why) {
+TextfileCase refused(const char* name, std::vector<std::string> arguments, const std::string& why) {
   return {.name = name,
           .arguments = std::move(arguments),
           .before = oldFile("whois.test", 1),
