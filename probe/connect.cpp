@@ -310,6 +310,7 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
     if (awaitEvents(race, wakeAt, out.fd, out.resolved)) return true;
   }
   out.failure = describeFailure(race);
+  out.attempted = race.attempted;
   return false;
 }
 

@@ -21,6 +21,7 @@ struct Connection {
   std::vector<Tried> tried;
   Clock::time_point start = Clock::now();
   Clock::time_point resolved{};
+  bool attempted = false;  // whether any address was tried: a failure without is the lookup's
 };
 
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay

@@ -176,20 +176,20 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
 TEST(Texts, PrintableUtf8IsText) {
   const struct {
     std::string_view text;
-    plugin::TextFault fault;
+    TextFault fault;
   } cases[] = {
-      {"Domain Name:", plugin::TextFault::kNone},
+      {"Domain Name:", TextFault::kNone},
       {"b\xc3\xbc"
        "cher",
-       plugin::TextFault::kNone},
-      {"\xe5\x90\x8d\xe5\x89\x8d:", plugin::TextFault::kNone},
-      {"\xf0\x9f\x98\x80", plugin::TextFault::kNone},
-      {"\xc2\xa0", plugin::TextFault::kNone},
-      {"\xe2\x80\xaa\x01", plugin::TextFault::kControl},
-      {"\x01\xff", plugin::TextFault::kNotUtf8},
-      {"\xd8\x9c", plugin::TextFault::kBidirectional},
+       TextFault::kNone},
+      {"\xe5\x90\x8d\xe5\x89\x8d:", TextFault::kNone},
+      {"\xf0\x9f\x98\x80", TextFault::kNone},
+      {"\xc2\xa0", TextFault::kNone},
+      {"\xe2\x80\xaa\x01", TextFault::kControl},
+      {"\x01\xff", TextFault::kNotUtf8},
+      {"\xd8\x9c", TextFault::kBidirectional},
   };
-  for (const auto& c : cases) EXPECT_EQ(plugin::textFault(c.text), c.fault) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(textFault(c.text), c.fault) << c.text;
 }
 
 struct SecondsCase {

@@ -18,6 +18,7 @@
 
 #include "behaviours.h"
 #include "check.h"
+#include "log_record.h"
 #include "manpage.h"
 #include "probe.h"
 #include "report.h"

@@ -2,11 +2,21 @@
 #include "request_options.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
-#include "probe.h"
+#include "utf8.h"
 
-namespace zentu::plugin {
+namespace zentu {
+
+std::span<const std::string_view> expectedTexts(const RequestOptions& request) {
+  if (request.expected.empty()) return kMarkers;
+  return request.expected;
+}
+
+Request probeRequest(const RequestOptions& request) {
+  return {.query = request.query, .expected = expectedTexts(request), .all = request.all};
+}
 
 bool allDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -18,27 +28,6 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 namespace {
-
-// The character that begins at text[at] and its length in bytes; false for bytes that are no
-// UTF-8 character (a stray or missing continuation, an overlong form, a surrogate, past U+10FFFF).
-bool decode(std::string_view text, std::size_t at, char32_t& character, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  length = 1;
-  character = lead;
-  if (lead < 0x80) return true;
-  if (lead < 0xc2 || lead > 0xf4) return false;
-  length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  if (at + length > text.size()) return false;
-  character = lead & (0x7fU >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xc0) != 0x80) return false;
-    character = character << 6 | (byte(at + i) & 0x3fU);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  return character >= kLeast[length] && character <= 0x10ffff &&
-         (character < 0xd800 || character > 0xdfff);
-}
 
 // The marks that turn the direction of the text after them, so that a line shows other than
 // what it holds.
@@ -53,7 +42,7 @@ TextFault textFault(std::string_view text) {
   TextFault fault = TextFault::kNone;
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
     char32_t c = 0;
-    if (!decode(text, at, c, length)) return TextFault::kNotUtf8;
+    if (!decodeUtf8(text, at, c, length)) return TextFault::kNotUtf8;
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
       fault = TextFault::kControl;
     } else if (bidirectionalMark(c) && fault == TextFault::kNone) {
@@ -129,6 +118,30 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
 
 namespace {
 
+// The options of a front end that takes the request options alone.
+struct RequestOnly {
+  RequestOptions request{};
+};
+
+using Rows = RequestRows<RequestOnly>;
+constexpr std::array kRequestOnly = std::to_array<OptionRow<RequestOnly>>(
+    {Rows::kPortRow, Rows::kQueryRow, Rows::kExpectRow, Rows::kAllRow, Rows::kExtendedRow});
+constexpr std::array kRequestOnlyLong = longOptions(kRequestOnly);
+constexpr std::array kRequestOnlyShort = shortOptions(kRequestOnly);
+
+}  // namespace
+
+Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
+                           std::vector<std::string_view>& operands, std::string& message) {
+  RequestOnly options;
+  const Parsed parsed = scanOptions(argc, argv, kRequestOnly, kRequestOnlyLong.data(),
+                                    kRequestOnlyShort.data(), options, message, &operands);
+  request = std::move(options.request);
+  return parsed;
+}
+
+namespace {
+
 // "\"alive\"": a text as the help quotes it.
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -168,4 +181,4 @@ std::string extendedHelp() {
          "    reply); then size, the reply's bytes.\n";
 }
 
-}  // namespace zentu::plugin
+}  // namespace zentu
