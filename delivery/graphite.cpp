@@ -29,6 +29,8 @@ std::string graphiteLines(std::string_view node, const Result& result, bool phas
   std::string lines = graphitePath(node, "available") + (result.available ? " 1" : " 0") + stamp +
                       graphitePath(node, "duration") + " " +
                       std::to_string(result.responseMicroseconds / 1000) + stamp;
+  if (result.stopped != Stage::kNone)
+    lines += graphitePath(node, "stage." + std::string(stageName(result.stopped))) + " 1" + stamp;
   if (!phases || !result.replyRead) return lines;
   for (std::size_t i = 0; i < kPhaseNames.size(); ++i)
     lines += graphitePath(node, "time_" + std::string(kPhaseNames[i])) + " " +

@@ -228,7 +228,8 @@ TEST(Graphite, Lines) {
       "zentu.whois.whois_example_net.duration 3 1715954589\n");
   EXPECT_EQ(graphiteLines("__5b_3a_3a1_5d", {.startSeconds = kStart, .stopped = Stage::kReply}),
             "zentu.whois.__5b_3a_3a1_5d.available 0 1715954589\n"
-            "zentu.whois.__5b_3a_3a1_5d.duration 0 1715954589\n");
+            "zentu.whois.__5b_3a_3a1_5d.duration 0 1715954589\n"
+            "zentu.whois.__5b_3a_3a1_5d.stage.reply 1 1715954589\n");
 }
 
 }  // namespace

@@ -157,45 +157,49 @@ digest=$(printf '%s' "$cyrillic" | sha256sum)
 cyrillic_node=_whois_2e$(printf '_d0_b4%.0s' {1..40})
 cyrillic_node=${cyrillic_node:0:136}-${digest%% *}
 
-# Each server's node, with the values its two series must hold: one point each since FROM. A host
+# Each server's node, with the values its two series must hold, one point each since FROM, and
+# for a failed probe the step it stopped in, whose series holds one point 1. A host
 # name keeps its letters, digits and '-' and has its dots made '_'; any other text is escaped
 # byte by byte behind a leading '_'.
 expected_series=(
   "whois_example_net 1 measured"
-  "whois_example_org 0 measured"
+  "whois_example_org 0 measured expect"
   "whois_example_com 1 measured"
   "127_0_0_5 1 measured"
   "__5b_3a_3a1_5d 1 measured"
   "_b_c3_bccher_2eexample 1 measured"
-  "_whois_5fexample_2enet 0 measured"
-  "_a_22b 0 0"
-  "_a_5cb 0 0"
-  "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 0"
-  "$cyrillic_node 0 0"
+  "_whois_5fexample_2enet 0 measured expect"
+  "_a_22b 0 0 lookup"
+  "_a_5cb 0 0 lookup"
+  "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 0 lookup"
+  "$cyrillic_node 0 0 lookup"
 )
 for row in "${expected_series[@]}"; do
-  read -r node available duration <<<"$row"
-  for expected in "available $available" "duration $duration"; do
+  read -r node available duration stage <<<"$row"
+  for expected in "available $available" "duration $duration" ${stage:+"stage.$stage 1"}; do
     read -r metric value <<<"$expected"
     wait_for 200 stored_once "zentu.whois.$node.$metric" "$FROM" "$value" ||
       fail "zentu.whois.$node.$metric: expected one point $value, whisper has '$(points "zentu.whois.$node.$metric" "$FROM")'"
   done
 done
 # The one-server line wrote its own two points; nothing else reached Carbon, so the files are
-# exactly the one-server pair and two per server.
+# exactly the one-server pair and two per server, three for a server whose probe failed.
 wait_for 200 stored_once zentu.whois.available "$T2" 1 ||
   fail "the one-server cron line: zentu.whois.available has '$(points zentu.whois.available "$T2")'"
 expected_files=$( (
   echo available.wsp duration.wsp
-  for row in "${expected_series[@]}"; do echo "${row%% *}/available.wsp ${row%% *}/duration.wsp"; done
+  for row in "${expected_series[@]}"; do
+    read -r node _ _ stage <<<"$row"
+    echo "$node/available.wsp $node/duration.wsp ${stage:+$node/stage/$stage.wsp}"
+  done
 ) | tr ' ' '\n' | sort)
 files=$(cd "$(whisper zentu.whois)" && find . -type f | sed 's|^\./||' | sort)
 [ "$files" = "$expected_files" ] || fail "whisper files: $(echo "$files" | tr '\n' ' ')"
 
 # The shipped schema and aggregation rules, as whisper-info reads them from the per-server files.
 for row in "${expected_series[@]}"; do
-  node=${row%% *}
-  for expected in "available average" "duration max"; do
+  read -r node _ _ stage <<<"$row"
+  for expected in "available average" "duration max" ${stage:+"stage.$stage max"}; do
     read -r metric method <<<"$expected"
     info=$(whisper-info "$(whisper "zentu.whois.$node.$metric").wsp" |
       awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
@@ -203,7 +207,7 @@ for row in "${expected_series[@]}"; do
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
   done
 done
-echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
+echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, a failed probe's step max, xFilesFactor 0)"
 
 # --- The program's own errors: nothing is sent, the reason is on standard error, exit status 1.
 # A Carbon that accepts nothing: a listener whose accept queue (backlog 0) one connection fills,

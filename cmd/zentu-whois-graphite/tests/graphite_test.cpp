@@ -69,7 +69,8 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"127.0.0.3"},
      .loopback = {},
      .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
-                              "zentu.whois.127_0_0_3.duration 0 {T}\n"}},
+                              "zentu.whois.127_0_0_3.duration 0 {T}\n"
+                              "zentu.whois.127_0_0_3.stage.connect 1 {T}\n"}},
      .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
      .status = 2,
      .contact = Contact::kNone},
@@ -77,7 +78,8 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {kLongName},
      .loopback = {},
      .carbons = {{.received = "zentu.whois." + kCutNode + ".available 0 {T}\nzentu.whois." +
-                              kCutNode + ".duration 0 {T}\n"}},
+                              kCutNode + ".duration 0 {T}\nzentu.whois." + kCutNode +
+                              ".stage.lookup 1 {T}\n"}},
      .record = "ERROR: could not connect to " + kLongName + ":43: lookup " + kLongName +
                ": Name or service not known\n\n",
      .status = 2,
@@ -121,7 +123,8 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"--extended-perfdata", "127.0.0.3"},
      .loopback = {},
      .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
-                              "zentu.whois.127_0_0_3.duration 0 {T}\n"}},
+                              "zentu.whois.127_0_0_3.duration 0 {T}\n"
+                              "zentu.whois.127_0_0_3.stage.connect 1 {T}\n"}},
      .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
      .status = 2,
      .contact = Contact::kNone},
@@ -136,7 +139,8 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"-A", "-e", "ready", "-e", "gone", "whois.test"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ready\r\n"}}},
      .carbons = {{.received = "zentu.whois.whois_test.available 0 {T}\n"
-                              "zentu.whois.whois_test.duration {MS} {T}\n"}},
+                              "zentu.whois.whois_test.duration {MS} {T}\n"
+                              "zentu.whois.whois_test.stage.expect 1 {T}\n"}},
      .record = "ERROR: whois did not reply 'alive'\n\n",
      .status = 2},
     refused("HostNotUtf8", {"who\xffis"},
