@@ -318,6 +318,7 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
     if (awaitEvents(race, wakeTime(race), out.fd)) return true;
   }
   out.failure = describeFailure(race);
+  out.attempted = race.attempted;
   return false;
 }
 

@@ -20,6 +20,7 @@ struct Connection {
   std::string failure;
   std::vector<Tried> tried;
   Clock::time_point firstAttempt{};
+  bool attempted = false;  // whether any address was tried: a failure without is the lookup's
 };
 
 // Tries the addresses as the resolution hands them out, starting the next attempt attemptDelay

@@ -23,9 +23,12 @@ bool withinMemory(std::string& failure, Step step) {
   }
 }
 
-Outcome failed(Outcome outcome, Row row, std::string failure) {
+// The outcome of a step that failed, and whether its deadline had passed by then.
+Outcome failed(Outcome outcome, Row row, Step step, std::string failure, const Deadline& by) {
   outcome.row = row;
   outcome.failure = std::move(failure);
+  outcome.stoppedIn = step;
+  outcome.limitReached = Clock::now() >= by.at;
   outcome.responseMicroseconds = 0;
   return outcome;
 }
@@ -64,14 +67,16 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   const Clock::time_point start = Clock::now();
   Connection connection;
   connection.firstAttempt = start;
+  const Deadline connectBy = phaseDeadline(start, limits.connect, start, limits);
   const bool connected = withinMemory(connection.failure, [&] {
-    return connectTo(whoisServer, phaseDeadline(start, limits.connect, start, limits),
-                     limits.attemptDelay, request, connection);
+    return connectTo(whoisServer, connectBy, limits.attemptDelay, request, connection);
   });
   outcome.tried = std::move(connection.tried);
   outcome.connection = std::move(connection.fd);
   if (!connected)
-    return failed(std::move(outcome), Row::kConnectFailed, std::move(connection.failure));
+    return failed(std::move(outcome), Row::kConnectFailed,
+                  connection.attempted ? Step::kConnect : Step::kLookup,
+                  std::move(connection.failure), connectBy);
 
   const Clock::time_point connectedAt = Clock::now();
   const Deadline replyBy = phaseDeadline(connectedAt, limits.reply, start, limits);
@@ -79,14 +84,15 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   if (!withinMemory(failure, [&] {
         return sendQuery(outcome.connection.get(), request.query, replyBy, failure);
       }))
-    return failed(std::move(outcome), Row::kNotSent, std::move(failure));
+    return failed(std::move(outcome), Row::kNotSent, Step::kSend, std::move(failure), replyBy);
 
   Reply reply;
   const bool read = withinMemory(failure, [&] {
     return readReply(outcome.connection.get(), replyBy, limits.maxReply, reply, failure);
   });
   outcome.replySize = reply.size;
-  if (!read) return failed(std::move(outcome), Row::kNotRead, std::move(failure));
+  if (!read)
+    return failed(std::move(outcome), Row::kNotRead, Step::kReply, std::move(failure), replyBy);
   const Clock::time_point end = Clock::now();
   outcome.responseMicroseconds = microsecondsFrom(start, end);
   outcome.resolvedAt = microsecondsFrom(start, connection.firstAttempt);
@@ -94,6 +100,7 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   outcome.firstByteAt = microsecondsFrom(start, reply.size > 0 ? reply.firstByte : end);
 
   outcome.row = lookFor(reply.view(), request, outcome);
+  if (outcome.row == Row::kNoMarker) outcome.stoppedIn = Step::kExpect;
   return outcome;
 }
 

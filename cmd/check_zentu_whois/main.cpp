@@ -40,16 +40,16 @@ int main(int argc, char* argv[]) {
   plugin::Options options;
   std::string message;
   switch (plugin::parseCommandLine(argc, argv, options, message)) {
-    case plugin::Parsed::kHelp:
+    case zentu::Parsed::kHelp:
       writeLine(plugin::helpText());
       return plugin::kUnknown;
-    case plugin::Parsed::kVersion:
+    case zentu::Parsed::kVersion:
       writeLine(plugin::versionLine());
       return plugin::kUnknown;
-    case plugin::Parsed::kBadUsage:
+    case zentu::Parsed::kBadUsage:
       writeLine(plugin::formatUsageError(message));
       return plugin::kUnknown;
-    case plugin::Parsed::kRun:
+    case zentu::Parsed::kRun:
       break;
   }
   // A host outside ASCII is read as UTF-8, as zentu-whois reads it.

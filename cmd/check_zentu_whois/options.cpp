@@ -222,8 +222,7 @@ Limits limitsFor(const Options& options) {
 }
 
 std::span<const std::string_view> expectedTexts(const Options& options) {
-  if (options.request.expected.empty()) return kMarkers;
-  return options.request.expected;
+  return zentu::expectedTexts(options.request);
 }
 
 Request requestFor(const Options& options) {

@@ -2,6 +2,7 @@
 // connection closes with the outcome.
 #include "check.h"
 
+#include "log_record.h"
 #include "names.h"
 #include "probe.h"
 #include "report.h"
@@ -13,9 +14,7 @@ namespace zentu {
 int runCheck(const std::string& whoisServer, const Limits& limits) {
   Outcome outcome = probe(whoisServer, limits);
   const bool alive = outcome.available();
-  const Wording message = describePieces(outcome, whoisServer);
-  writeLogRecord(
-      {alive ? "OK: " : "ERROR: ", message[0], message[1], message[2], message[3], "\n\n"});
+  writeVerdictRecord(outcome, whoisServer);
   writeMetricLine(kAvailablePath, alive ? 1 : 0, outcome.startSeconds);
   writeMetricLine(kDurationPath, outcome.responseMilliseconds(), outcome.startSeconds);
   return alive ? 0 : 2;

@@ -1,4 +1,4 @@
-// The start-up step both front ends take before anything else.
+// The start-up step every front end takes before anything else.
 #pragma once
 
 namespace zentu {

@@ -21,6 +21,11 @@ namespace zentu {
 // The rows of the outcome table, in the order a probe can leave its sequence.
 enum class Row { kConnectFailed, kNotSent, kNotRead, kNoMarker, kAlive };
 
+// The step a failed probe stopped in, for a front end that tells a DNS fault from a dead server:
+// the server text read as an address and looked up, connecting to its addresses, sending the
+// query, reading the reply, finding the texts looked for in it.
+enum class Step { kNone, kLookup, kConnect, kSend, kReply, kExpect };
+
 // The most texts a front end may ask the reply to contain.
 inline constexpr std::size_t kMostExpected = 10;
 // Where a text is in the reply, when it is not.
@@ -47,6 +52,8 @@ struct Outcome {
   // Why the step failed, for the three failure rows: the platform's words, the lookup's or the
   // address rule's, or a limit reached.
   std::string failure;
+  Step stoppedIn = Step::kNone;   // kNone for an available server
+  bool limitReached = false;      // whether the step ended because its time limit passed
   std::int64_t startSeconds = 0;  // the start's wall-clock time, the stamp of every metric
   // The response time in whole microseconds; 0 unless the reply was read.
   std::int64_t responseMicroseconds = 0;

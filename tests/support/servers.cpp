@@ -257,7 +257,8 @@ void ScriptedServer::serve() {
   }
 }
 
-FullListener::FullListener(const std::string& address) : listener_(listenOn(address, 0)) {
+FullListener::FullListener(const std::string& address, int port)
+    : listener_(listenOn(address, 0, port)) {
   // With a backlog of 0 the queue holds one connection; this one fills it, and is never accepted.
   filler_ = Fd(socket(address.find(':') != std::string::npos ? AF_INET6 : AF_INET,
                       SOCK_STREAM | SOCK_CLOEXEC, 0));

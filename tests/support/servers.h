@@ -105,10 +105,11 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A listener on address port 43 whose accept queue is full, so that new SYNs are dropped.
+// A listener on address port 43 (or the port given) whose accept queue is full, so that new SYNs
+// are dropped.
 class FullListener {
  public:
-  explicit FullListener(const std::string& address);
+  explicit FullListener(const std::string& address, int port = 43);
 
  private:
   Fd listener_;

@@ -2,6 +2,7 @@
 #include "verdict.h"
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,61 @@ std::int64_t expectVerdict(const Captured& run, const Verdict& want) {
   EXPECT_EQ(run.err.size() > 20 ? run.err.substr(20) : run.err, want.message);
   EXPECT_EQ(run.status, want.status);
   return duration;
+}
+
+void expectRecord(const Captured& run, const std::string& text) {
+  bool headerInRun = false;
+  for (std::int64_t t = run.wallBefore; t <= run.wallAfter; ++t)
+    headerInRun = headerInRun || run.err.rfind(header(static_cast<std::time_t>(t)), 0) == 0;
+  EXPECT_TRUE(headerInRun) << "log header of \"" << run.err << "\"";
+  EXPECT_EQ(run.err.size() > 20 ? run.err.substr(20) : run.err, text);
+}
+
+namespace {
+
+// shape as a regular expression: its text escaped, each mark a group of the digits it stands for.
+std::string shapePattern(const std::string& shape, std::vector<std::string>& marks) {
+  static const std::regex mark("\\{(T|MS|S|P)\\}");
+  std::string pattern;
+  std::size_t at = 0;
+  for (std::sregex_iterator it(shape.begin(), shape.end(), mark), end; it != end; ++it) {
+    for (std::size_t i = at; i < static_cast<std::size_t>(it->position()); ++i) {
+      if (std::strchr("\\^$.|?*+()[]{}", shape[i]) != nullptr) pattern += '\\';
+      pattern += shape[i];
+    }
+    const std::string name = (*it)[1];
+    marks.push_back(name);
+    pattern += name == "S" ? "(\\d+\\.\\d{6})" : name == "P" ? "(\\d+\\.\\d{3})" : "(\\d+)";
+    at = static_cast<std::size_t>(it->position() + it->length());
+  }
+  for (std::size_t i = at; i < shape.size(); ++i) {
+    if (std::strchr("\\^$.|?*+()[]{}", shape[i]) != nullptr) pattern += '\\';
+    pattern += shape[i];
+  }
+  return pattern;
+}
+
+}  // namespace
+
+void expectShaped(const std::string& seen, const std::string& shape, const Captured& run) {
+  std::vector<std::string> marks;
+  std::smatch m;
+  if (!std::regex_match(seen, m, std::regex(shapePattern(shape, marks)))) {
+    ADD_FAILURE() << "\"" << seen << "\" has not the shape \"" << shape << "\"";
+    return;
+  }
+  std::string start;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const std::string value = m[i + 1];
+    if (marks[i] == "T") {
+      if (start.empty()) start = value;
+      EXPECT_EQ(value, start) << "every {T} is the probe's start";
+      EXPECT_GE(std::stoll(value), run.wallBefore);
+      EXPECT_LE(std::stoll(value), run.wallAfter);
+    } else if (marks[i] == "MS") {
+      EXPECT_LE(std::stoll(value), run.elapsed.count());
+    }
+  }
 }
 
 std::vector<std::string> environment(const char* tz) {

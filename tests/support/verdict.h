@@ -46,6 +46,16 @@ std::string header(std::time_t t);
 // The log header must be a time within the run, formatted in the test process's own zone.
 std::int64_t expectVerdict(const Captured& run, const Verdict& want);
 
+// Checks that standard error is one log record with a header within the run, followed by text
+// byte for byte (the record's message, and what the front end adds after it).
+void expectRecord(const Captured& run, const std::string& text);
+
+// Checks seen against shape byte for byte, where shape holds the numbers a run makes as marks:
+// {T} the probe's start in Unix seconds (the same each time, within the run), {MS} whole
+// milliseconds (not more than the run took), {S} seconds with six decimals, {P} milliseconds
+// with three.
+void expectShaped(const std::string& seen, const std::string& shape, const Captured& run);
+
 // The environment the check runs with: a plain PATH and, unless tz is null, TZ.
 std::vector<std::string> environment(const char* tz = "UTC0");
 

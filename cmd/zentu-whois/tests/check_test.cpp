@@ -18,6 +18,7 @@
 
 #include "behaviours.h"
 #include "check.h"
+#include "log_record.h"
 #include "probe.h"
 #include "report.h"
 #include "run.h"

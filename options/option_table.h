@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <getopt.h>
 
-namespace zentu::plugin {
+namespace zentu {
 
 // What a command line asks for: a probe, the help, the version, or nothing usable.
 enum class Parsed { kRun, kHelp, kVersion, kBadUsage };
@@ -65,11 +67,12 @@ inline std::string refusal(int result, int argc, char* argv[], bool takesNoValue
 }
 
 // Reads the command line with getopt_long through the rows into options, each row's take in
-// the order given; no argument may be left over.
+// the order given. The arguments that are no options (getopt_long takes options before and after
+// them, and none after "--") go to operands; without operands, none may be left over.
 template <class Options, std::size_t N>
 Parsed scanOptions(int argc, char* argv[], const std::array<OptionRow<Options>, N>& rows,
                    const option* longTable, const char* shortString, Options& options,
-                   std::string& message) {
+                   std::string& message, std::vector<std::string_view>* operands = nullptr) {
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again
   for (int c; (c = getopt_long(argc, argv, shortString, longTable, nullptr)) != -1;) {
@@ -85,11 +88,13 @@ Parsed scanOptions(int argc, char* argv[], const std::array<OptionRow<Options>, 
     const Parsed parsed = row->take(optarg, options, message);
     if (parsed != Parsed::kRun) return parsed;
   }
-  if (optind < argc) {
+  if (operands != nullptr) {
+    operands->assign(argv + optind, argv + argc);
+  } else if (optind < argc) {
     message = std::string("unexpected argument '") + argv[optind] + "'";
     return Parsed::kBadUsage;
   }
   return Parsed::kRun;
 }
 
-}  // namespace zentu::plugin
+}  // namespace zentu

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "constants.h"
 #include "option_table.h"
+#include "probe.h"
 
-namespace zentu::plugin {
+namespace zentu {
 
 inline constexpr unsigned kHighestPort = 65535;
 // A whois query is a name or a handle with a few flags: even a long one is a few dozen bytes.
@@ -31,6 +33,12 @@ struct RequestOptions {
   bool all = false;       // -A: each of them, not any one
   bool extended = false;  // -X: the phases and the reply's size in the performance data
 };
+
+// The texts a good reply contains: the -e texts, or the marker.
+std::span<const std::string_view> expectedTexts(const RequestOptions& request);
+
+// What the probe is asked by these options alone: the query and the texts, over both families.
+Request probeRequest(const RequestOptions& request);
 
 bool allDigits(std::string_view text);
 bool hasControlCharacter(std::string_view text);
@@ -83,4 +91,10 @@ struct RequestRows {
                                                    extendedHelp};
 };
 
-}  // namespace zentu::plugin
+// Reads a command line whose only options are the request options, in their plugin's words and
+// refusals, into request, and its other arguments into operands (options may come before and
+// after them; none after "--"). For kBadUsage, message says what is wrong.
+Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
+                           std::vector<std::string_view>& operands, std::string& message);
+
+}  // namespace zentu

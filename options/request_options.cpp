@@ -2,11 +2,19 @@
 #include "request_options.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
-#include "probe.h"
+namespace zentu {
 
-namespace zentu::plugin {
+std::span<const std::string_view> expectedTexts(const RequestOptions& request) {
+  if (request.expected.empty()) return kMarkers;
+  return request.expected;
+}
+
+Request probeRequest(const RequestOptions& request) {
+  return {.query = request.query, .expected = expectedTexts(request), .all = request.all};
+}
 
 bool allDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -75,6 +83,30 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
 
 namespace {
 
+// The options of a front end that takes the request options alone.
+struct RequestOnly {
+  RequestOptions request{};
+};
+
+using Rows = RequestRows<RequestOnly>;
+constexpr std::array kRequestOnly = std::to_array<OptionRow<RequestOnly>>(
+    {Rows::kPortRow, Rows::kQueryRow, Rows::kExpectRow, Rows::kAllRow, Rows::kExtendedRow});
+constexpr std::array kRequestOnlyLong = longOptions(kRequestOnly);
+constexpr std::array kRequestOnlyShort = shortOptions(kRequestOnly);
+
+}  // namespace
+
+Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
+                           std::vector<std::string_view>& operands, std::string& message) {
+  RequestOnly options;
+  const Parsed parsed = scanOptions(argc, argv, kRequestOnly, kRequestOnlyLong.data(),
+                                    kRequestOnlyShort.data(), options, message, &operands);
+  request = std::move(options.request);
+  return parsed;
+}
+
+namespace {
+
 // "\"alive\"": a text as the help quotes it.
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -113,4 +145,4 @@ std::string extendedHelp() {
          "    time_transfer (the rest of the reply); then size, the reply's bytes.\n";
 }
 
-}  // namespace zentu::plugin
+}  // namespace zentu

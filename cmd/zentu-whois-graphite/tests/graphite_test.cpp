@@ -1,0 +1,200 @@
+// zentu-whois-graphite end to end: what Carbon receives, the log record and the complaints on
+// standard error, the exit status, for each row's whois server, Carbon and command line.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "carbon_receiver.h"
+#include "run.h"
+#include "sandbox.h"
+#include "servers.h"
+#include "verdict.h"
+
+namespace zentu::testing {
+namespace {
+
+const std::string kProgram = PROGRAM_PATH;
+
+const std::string kOk = "OK: whois replied 'alive'\n\n";
+const std::string kSendFailure = "zentu-whois-graphite: could not send the metrics to Carbon at ";
+const std::string kAliveLines =
+    "zentu.whois.whois_test.available 1 {T}\nzentu.whois.whois_test.duration {MS} {T}\n";
+
+// A Carbon receiver of the row: where it listens, what it does, the lines it must have received.
+struct Carbon {
+  std::string address = "127.0.0.1";
+  int port = 2003;
+  Receive how = Receive::kUntilEnd;
+  std::string received = kAliveLines;
+};
+
+struct GraphiteCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment{};  // besides PATH and TZ
+  Loopback loopback{.server = "127.0.0.2"};
+  std::vector<Carbon> carbons{Carbon{}};
+  std::vector<std::string> deadCarbons{};  // listeners on port 2003 that never accept
+  std::string record = kOk;                // the record after its header, "" for none
+  std::string complaint{};                 // what the program says after the record
+  int status = 0;
+  Contact contact = Contact::kQuery;
+  std::string query = kQueryBytes;
+};
+
+void PrintTo(const GraphiteCase& c, std::ostream* os) { *os << c.name; }
+
+// A refused command line: the complaint alone, nothing probed, nothing sent.
+GraphiteCase refused(const char* name, std::vector<std::string> arguments, std::string why) {
+  return {.name = name,
+          .arguments = std::move(arguments),
+          .carbons = {},
+          .record = "",
+          .complaint = "zentu-whois-graphite: " + why + "\n",
+          .status = 1,
+          .contact = Contact::kNone};
+}
+
+const std::string kCarbonForms = "CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not '";
+// A name of 201 bytes: its node is cut to 136 characters, '-' and the name's SHA-256.
+const std::string kLongName(201, 'a');
+const std::string kCutNode =
+    std::string(136, 'a') + "-a92efd82109373e58f9a2056dee01e807e216ce6075f7051207c0a9f7d666e50";
+
+const GraphiteCase kGraphiteCases[] = {
+    {.name = "Alive", .arguments = {"whois.test"}},
+    {.name = "Dead",
+     .arguments = {"127.0.0.3"},
+     .loopback = {},
+     .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
+                              "zentu.whois.127_0_0_3.duration 0 {T}\n"}},
+     .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
+     .status = 2,
+     .contact = Contact::kNone},
+    {.name = "LongNameIsCut",
+     .arguments = {kLongName},
+     .loopback = {},
+     .carbons = {{.received = "zentu.whois." + kCutNode + ".available 0 {T}\nzentu.whois." +
+                              kCutNode + ".duration 0 {T}\n"}},
+     .record = "ERROR: could not connect to " + kLongName + ":43: lookup " + kLongName +
+               ": Name or service not known\n\n",
+     .status = 2,
+     .contact = Contact::kNone},
+    {.name = "CarbonFromTheEnvironment",
+     .arguments = {"whois.test"},
+     .environment = {"ZENTU_WHOIS_CARBON=[::1]:2004"},
+     .carbons = {{.address = "::1", .port = 2004}}},
+    {.name = "ExplicitCarbonBeatsTheEnvironment",
+     .arguments = {"whois.test", "127.0.0.1:2003"},
+     .environment = {"ZENTU_WHOIS_CARBON=127.0.0.1:2099"}},
+    {.name = "EmptyCarbonIsNoneGiven",
+     .arguments = {"whois.test", ""},
+     .environment = {"ZENTU_WHOIS_CARBON=127.0.0.1:2005"},
+     .carbons = {{.port = 2005}}},
+    {.name = "DeadIpv6LiveIpv4Carbon",
+     .arguments = {"whois.test", "dead-first.test"},
+     .deadCarbons = {"::1"}},
+    {.name = "CarbonResetAfterAccept",
+     .arguments = {"whois.test"},
+     .carbons = {{.how = Receive::kResetAtAccept, .received = ""}},
+     .complaint = kSendFailure + "127.0.0.1:2003: Connection reset by peer\n",
+     .status = 1},
+    {.name = "CarbonResetAfterTheLines",
+     .arguments = {"whois.test"},
+     .carbons = {{.how = Receive::kUntilEndThenReset}},
+     .complaint = kSendFailure + "127.0.0.1:2003: Connection reset by peer\n",
+     .status = 1},
+    {.name = "CarbonRefused",
+     .arguments = {"whois.test"},
+     .carbons = {},
+     .complaint = kSendFailure + "127.0.0.1:2003: Connection refused\n",
+     .status = 1},
+    {.name = "Phases",
+     .arguments = {"-X", "whois.test"},
+     .carbons = {{.received = kAliveLines + "zentu.whois.whois_test.time_resolve {P} {T}\n"
+                                            "zentu.whois.whois_test.time_connect {P} {T}\n"
+                                            "zentu.whois.whois_test.time_firstbyte {P} {T}\n"
+                                            "zentu.whois.whois_test.time_transfer {P} {T}\n"}}},
+    {.name = "PhasesOfAFailedProbe",
+     .arguments = {"--extended-perfdata", "127.0.0.3"},
+     .loopback = {},
+     .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
+                              "zentu.whois.127_0_0_3.duration 0 {T}\n"}},
+     .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
+     .status = 2,
+     .contact = Contact::kNone},
+    // Options after HOST are taken too.
+    {.name = "PortQueryExpect",
+     .arguments = {"whois.test", "-p", "4321", "--query", "help", "-e", "ready", "-e", "gone"},
+     .loopback = {.server = "127.0.0.2",
+                  .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
+                  .port = 4321},
+     .query = "help\r\n"},
+    {.name = "AllExpectedMissingOne",
+     .arguments = {"-A", "-e", "ready", "-e", "gone", "whois.test"},
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ready\r\n"}}},
+     .carbons = {{.received = "zentu.whois.whois_test.available 0 {T}\n"
+                              "zentu.whois.whois_test.duration {MS} {T}\n"}},
+     .record = "ERROR: whois did not reply 'alive'\n\n",
+     .status = 2},
+    refused("HostNotUtf8", {"who\xffis"},
+            "HOST must be UTF-8 text: it is the value of the server label"),
+    refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"},
+            "HOST must be UTF-8 text: it is the value of the server label"),
+    refused("HostWithControlCharacter", {"who\tis"}, "HOST must not contain control characters"),
+    refused("HostWithSlash", {"whois/test"},
+            "HOST must not contain '/', which no host name or address has (a systemd instance "
+            "name is made with systemd-escape)"),
+    refused("EmptyHost", {""}, "HOST must not be empty"),
+    refused("CarbonWithoutBrackets", {"whois.test", "::1"}, kCarbonForms + "::1'"),
+    refused("CarbonPort", {"whois.test", "carbon:0"}, "CARBON's port must be 1 to 65535, not 0"),
+    refused("BadPort", {"-p", "0", "whois.test"}, "--port: '0' is not a port number, 1 to 65535"),
+    refused("QueryWithControlCharacter", {"-q", "a\rb", "whois.test"},
+            "--query: a query cannot contain control characters; its line end is added"),
+    refused("EmptyExpected", {"-e", "", "whois.test"},
+            "--expect: an empty text would be found in every reply"),
+    refused("UnknownOption", {"-t", "3", "whois.test"}, "unknown option -t"),
+    refused("MissingValue", {"whois.test", "--port"}, "option --port needs a value"),
+    refused("NoHost", {},
+            "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST "
+            "[CARBON]"),
+    refused("ThreeArguments", {"whois.test", "127.0.0.1", "x"},
+            "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST "
+            "[CARBON]"),
+};
+
+class Graphite : public ::testing::TestWithParam<GraphiteCase> {};
+
+TEST_P(Graphite, DeliversTheVerdict) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const GraphiteCase& row = GetParam();
+  Stage stage(row.loopback);
+  std::vector<std::unique_ptr<FullListener>> dead;
+  for (const std::string& address : row.deadCarbons)
+    dead.push_back(std::make_unique<FullListener>(address, 2003));
+  std::vector<std::unique_ptr<CarbonReceiver>> carbons;
+  for (const Carbon& carbon : row.carbons)
+    carbons.push_back(std::make_unique<CarbonReceiver>(carbon.address, carbon.port, carbon.how));
+  std::vector<std::string> env = environment();
+  env.insert(env.end(), row.environment.begin(), row.environment.end());
+
+  const Captured run = runProgram(kProgram, row.arguments, env);
+  EXPECT_EQ(run.out, "");
+  if (row.record.empty()) {
+    EXPECT_EQ(run.err, row.complaint);
+  } else {
+    expectRecord(run, row.record + row.complaint);
+  }
+  EXPECT_EQ(run.status, row.status);
+  for (std::size_t i = 0; i < carbons.size(); ++i)
+    expectShaped(carbons[i]->received(), row.carbons[i].received, run);
+  stage.expectContact(row.contact, row.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, Graphite, ::testing::ValuesIn(kGraphiteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentu::testing

@@ -1,0 +1,285 @@
+// zentu-whois-textfile end to end: the file node_exporter reads, byte for byte, the log record
+// and the complaints on standard error, the exit status, for each row's whois server, folder and
+// command line.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "folders.h"
+#include "run.h"
+#include "sandbox.h"
+#include "servers.h"
+#include "verdict.h"
+
+namespace zentu::testing {
+namespace {
+
+const std::string kProgram = PROGRAM_PATH;
+const std::string kOk = "OK: whois replied 'alive'\n\n";
+
+// The file of a probe of server, with the marks of expectShaped for what a run makes: the
+// response time (in seconds) and the start.
+std::string fileText(const std::string& server, int available, const std::string& seconds,
+                     int failures, const std::string& stage = "", const std::string& phases = "") {
+  const std::string labels = "{server=\"" + server + "\"}";
+  std::string text =
+      "# HELP zentu_whois_available 1 when the whois server replied 'alive' to the last probe, "
+      "else 0.\n"
+      "# TYPE zentu_whois_available gauge\n"
+      "zentu_whois_available" +
+      labels + " " + std::to_string(available) +
+      "\n"
+      "# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it "
+      "failed before a complete reply.\n"
+      "# TYPE zentu_whois_duration_seconds gauge\n"
+      "zentu_whois_duration_seconds" +
+      labels + " " + seconds +
+      "\n"
+      "# HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe "
+      "started.\n"
+      "# TYPE zentu_whois_last_probe_timestamp_seconds gauge\n"
+      "zentu_whois_last_probe_timestamp_seconds" +
+      labels +
+      " {T}\n"
+      "# HELP zentu_whois_failures_in_a_row Whois probes in a row that failed, up to and "
+      "including the last one.\n"
+      "# TYPE zentu_whois_failures_in_a_row gauge\n"
+      "zentu_whois_failures_in_a_row" +
+      labels + " " + std::to_string(failures) + "\n";
+  if (!stage.empty())
+    text +=
+        "# HELP zentu_whois_failure_stage Where the last whois probe stopped: lookup, connect, "
+        "send, reply, expect or timeout.\n"
+        "# TYPE zentu_whois_failure_stage gauge\n"
+        "zentu_whois_failure_stage{server=\"" +
+        server + "\",stage=\"" + stage + "\"} 1\n";
+  if (!phases.empty()) {
+    text +=
+        "# HELP zentu_whois_phase_seconds Phases of the last whois probe that read a reply, "
+        "adding up to its duration.\n"
+        "# TYPE zentu_whois_phase_seconds gauge\n";
+    for (const char* phase : {"resolve", "connect", "firstbyte", "transfer"})
+      text += "zentu_whois_phase_seconds{server=\"" + server + "\",phase=\"" + phase + "\"} {S}\n";
+  }
+  return text;
+}
+
+// An old file as an earlier run left it, with its count of failures in a row.
+std::string oldFile(const std::string& server, int failures) {
+  std::string text = fileText(server, failures > 0 ? 0 : 1, "0.000000", failures);
+  const std::size_t mark = text.find("{T}");
+  return text.replace(mark, 3, "1715954589");
+}
+
+// Where the row's DIR is: a fresh folder, a small file system that fills up after the old file
+// or turns read-only, or a folder that does not exist.
+enum class Dir { kFolder, kFullDisk, kReadOnly, kMissing };
+// What the folder holds after the run: the new file, the old one, or nothing.
+enum class Left { kNewFile, kOldFile, kNothing };
+
+struct TextfileCase {
+  const char* name;
+  std::vector<std::string> arguments;  // followed by DIR unless noDir
+  bool noDir = false;
+  Loopback loopback{.server = "127.0.0.2"};
+  Dir dir = Dir::kFolder;
+  std::string node = "whois_test";
+  std::string before{};  // the old file's text, or none
+  std::string record = kOk;
+  std::string complaint{};  // after the record; "{DIR}" stands for the folder
+  int status = 0;
+  Left left = Left::kNewFile;
+  std::string file = fileText("whois.test", 1, "{S}", 0);
+  Contact contact = Contact::kQuery;
+  std::string query = kQueryBytes;
+};
+
+void PrintTo(const TextfileCase& c, std::ostream* os) { *os << c.name; }
+
+TextfileCase refused(const char* name, std::vector<std::string> arguments, std::string why) {
+  return {.name = name,
+          .arguments = std::move(arguments),
+          .before = oldFile("whois.test", 1),
+          .record = "",
+          .complaint = "zentu-whois-textfile: " + why + "\n",
+          .status = 1,
+          .left = Left::kOldFile,
+          .contact = Contact::kNone};
+}
+
+const std::string kCannotWrite = "zentu-whois-textfile: cannot write {DIR}/zentu-whois-";
+const std::string kUtf8 = "HOST must be UTF-8 text: it is the value of the server label";
+
+const TextfileCase kTextfileCases[] = {
+    {.name = "Alive", .arguments = {"whois.test"}},
+    {.name = "AliveAfterFailures", .arguments = {"whois.test"}, .before = oldFile("whois.test", 2)},
+    {.name = "Dead",
+     .arguments = {"127.0.0.3"},
+     .loopback = {},
+     .node = "127_0_0_3",
+     .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
+     .status = 2,
+     .file = fileText("127.0.0.3", 0, "0.000000", 1, "connect"),
+     .contact = Contact::kNone},
+    {.name = "FailuresInARowCarried",
+     .arguments = {"missing.test"},
+     .loopback = {},
+     .node = "missing_test",
+     .before = oldFile("missing.test", 2),
+     .record = "ERROR: could not connect to missing.test:43: lookup missing.test: Name or service "
+               "not known\n\n",
+     .status = 2,
+     .file = fileText("missing.test", 0, "0.000000", 3, "lookup"),
+     .contact = Contact::kNone},
+    {.name = "NoMarker",
+     .arguments = {"whois.test"},
+     .loopback = {.server = "127.0.0.2", .script = {.chunks = {"dead\r\n"}}},
+     .record = "ERROR: whois did not reply 'alive'\n\n",
+     .status = 2,
+     .file = fileText("whois.test", 0, "{S}", 1, "expect")},
+    {.name = "Phases",
+     .arguments = {"-X", "whois.test"},
+     .file = fileText("whois.test", 1, "{S}", 0, "", "phases")},
+    {.name = "PortQueryExpect",
+     .arguments = {"-p", "4321", "-q", "help", "--expect", "ready", "whois.test"},
+     .loopback = {.server = "127.0.0.2",
+                  .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
+                  .port = 4321},
+     .query = "help\r\n"},
+    {.name = "FullDiskWithdrawsTheOldFile",
+     .arguments = {"whois.test"},
+     .dir = Dir::kFullDisk,
+     .before = oldFile("whois.test", 0),
+     .complaint =
+         kCannotWrite + "whois_test.prom: No space left on device; the old file is removed\n",
+     .status = 1,
+     .left = Left::kNothing},
+    {.name = "ReadOnlyKeepsTheOldFile",
+     .arguments = {"whois.test"},
+     .dir = Dir::kReadOnly,
+     .before = oldFile("whois.test", 0),
+     .complaint = kCannotWrite +
+                  "whois_test.prom: Read-only file system; the old file stays, as it cannot be "
+                  "removed: Read-only file system\n",
+     .status = 1,
+     .left = Left::kOldFile},
+    {.name = "MissingFolder",
+     .arguments = {"whois.test"},
+     .dir = Dir::kMissing,
+     .complaint = kCannotWrite + "whois_test.prom: No such file or directory\n",
+     .status = 1,
+     .left = Left::kNothing},
+    refused("HostNotUtf8", {"who\xffis"}, kUtf8),
+    refused("HostOverlong", {"\xc0\xae"}, kUtf8),
+    refused("HostSurrogate", {"\xed\xa0\x80"}, kUtf8),
+    refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"}, kUtf8),
+    refused("HostFiveBytes", {"\xf8\x88\x80\x80\x80"}, kUtf8),
+    refused("HostWithControlCharacter", {"who\nis"}, "HOST must not contain control characters"),
+    refused("HostWithSlash", {"whois/test"},
+            "HOST must not contain '/', which no host name or address has (a systemd instance "
+            "name is made with systemd-escape)"),
+    refused("BadPort", {"--port=65536", "whois.test"},
+            "--port: '65536' is not a port number, 1 to 65535"),
+    refused("UnknownOption", {"--timeout", "3", "whois.test"}, "unknown option --timeout"),
+    refused("FlagWithValue", {"--all=yes", "whois.test"}, "option --all takes no value"),
+};
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+    if (entry.path().filename() != "filler") names.push_back(entry.path().filename());
+  return names;
+}
+
+void replaceAll(std::string& text, const std::string& mark, const std::string& by) {
+  for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+    text.replace(at, mark.size(), by);
+}
+
+class Textfile : public ::testing::TestWithParam<TextfileCase> {};
+
+TEST_P(Textfile, LeavesTheFile) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const TextfileCase& row = GetParam();
+  Stage stage(row.loopback);
+  std::optional<SmallDisk> disk;
+  std::optional<Folder> folder;
+  std::string dir = "/nonexistent/textfile";
+  if (row.dir == Dir::kFullDisk || row.dir == Dir::kReadOnly) {
+    dir = disk.emplace("64k").path();
+  } else if (row.dir == Dir::kFolder) {
+    dir = folder.emplace().path();
+  }
+  const std::string name = "zentu-whois-" + row.node + ".prom";
+  if (!row.before.empty()) std::ofstream(dir + "/" + name) << row.before;
+  if (row.dir == Dir::kFullDisk) disk->fill();
+  if (row.dir == Dir::kReadOnly) {
+    ASSERT_TRUE(disk->readOnly());
+  }
+
+  std::vector<std::string> arguments = row.arguments;
+  if (!row.noDir) arguments.push_back(dir);
+  const Captured run = runProgram(kProgram, arguments, environment());
+  std::string complaint = row.complaint;
+  replaceAll(complaint, "{DIR}", dir);
+  EXPECT_EQ(run.out, "");
+  if (row.record.empty()) {
+    EXPECT_EQ(run.err, complaint);
+  } else {
+    expectRecord(run, row.record + complaint);
+  }
+  EXPECT_EQ(run.status, row.status);
+  if (row.dir != Dir::kMissing) {
+    EXPECT_EQ(namesIn(dir), row.left == Left::kNothing ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{name});
+  }
+  if (row.left == Left::kNewFile) {
+    expectShaped(contentOf(dir + "/" + name), row.file, run);
+  }
+  if (row.left == Left::kOldFile) {
+    EXPECT_EQ(contentOf(dir + "/" + name), row.before);
+  }
+  stage.expectContact(row.contact, row.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, Textfile, ::testing::ValuesIn(kTextfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default DIR is node_exporter's folder on Debian; an empty DIR counts as none given.
+TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2"});
+  std::error_code ignored;
+  std::filesystem::create_directories("/var/lib/prometheus", ignored);
+  SmallDisk disk("64k");
+  ASSERT_EQ(mount(disk.path().c_str(), "/var/lib/prometheus", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  std::filesystem::create_directory("/var/lib/prometheus/node-exporter");
+  const Captured run = runProgram(kProgram, {"whois.test", ""}, environment());
+  umount2("/var/lib/prometheus", MNT_DETACH);
+  expectRecord(run, kOk);
+  EXPECT_EQ(run.status, 0);
+  expectShaped(contentOf(disk.path() + "/node-exporter/zentu-whois-whois_test.prom"),
+               fileText("whois.test", 1, "{S}", 0), run);
+  stage.expectContact(Contact::kQuery);
+}
+
+}  // namespace
+}  // namespace zentu::testing

@@ -1,0 +1,140 @@
+// The CARBON text, and the delivery: the probe's connect race, one write, then an orderly end.
+#include "carbon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "reach.h"
+
+namespace zentu {
+namespace {
+
+constexpr const char* kCarbonForms = "CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not '";
+
+// CARBON split into host and port text, as written; false when it has none of the four forms.
+bool splitCarbon(std::string_view text, std::string_view& host, std::string_view& port) {
+  port = "";
+  if (text.starts_with('[')) {
+    const std::size_t close = text.rfind("]:");
+    if (close != std::string_view::npos) {
+      host = text.substr(1, close - 1);
+      port = text.substr(close + 2);
+    } else if (text.ends_with(']')) {
+      host = text.substr(1, text.size() - 2);
+    } else {
+      return false;
+    }
+    return host.find_first_of("[]") == std::string_view::npos;
+  }
+  const std::size_t colon = text.find(':');
+  if (colon != text.rfind(':')) return false;  // an IPv6 address without brackets
+  host = text.substr(0, colon);
+  if (colon != std::string_view::npos) port = text.substr(colon + 1);
+  return host.find_first_of("[]") == std::string_view::npos;
+}
+
+// Writes all of lines, normally in one send; a receive window that is full waits by deadline.
+bool writeAll(int fd, std::string_view lines, const Deadline& deadline, std::string& why) {
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = send(fd, lines.data() + done, lines.size() - done, MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      why = std::strerror(errno);
+      return false;
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, deadline.millisecondsLeft()) == 0) {
+      why = "the lines were not taken within the " + deadline.describe() + " limit";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes the write side. A reset that came after the write leaves nothing to shut down
+// (ENOTCONN); the reset is the reason then.
+bool endWriting(int fd, std::string& why) {
+  if (shutdown(fd, SHUT_WR) == 0) return true;
+  int error = errno;
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) error = pending;
+  why = std::strerror(error);
+  return false;
+}
+
+// After the write side is closed: true at Carbon's own close, or when grace passes without a
+// reset; whatever Carbon sends meanwhile is read and dropped.
+bool awaitEnd(int fd, const Deadline& deadline, std::chrono::milliseconds grace, std::string& why) {
+  const Clock::time_point graceEnd = Clock::now() + grace;
+  const Clock::time_point end = std::min(graceEnd, deadline.at);
+  char dropped[512];
+  while (Clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, millisecondsUntil(end)) <= 0) continue;
+    const ssize_t n = recv(fd, dropped, sizeof dropped, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      why = std::strerror(errno);
+      return false;
+    }
+  }
+  if (graceEnd <= deadline.at) return true;
+  why = "the connection did not end within the " + deadline.describe() + " limit";
+  return false;
+}
+
+}  // namespace
+
+std::string CarbonAddress::address() const {
+  const std::string text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return text + ":" + std::to_string(port);
+}
+
+bool parseCarbon(std::string_view text, CarbonAddress& out, std::string& failure) {
+  std::string_view host;
+  std::string_view port;
+  const bool split = splitCarbon(text, host, port);
+  const bool digits =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!split || host.empty() || host.find('/') != std::string_view::npos ||
+      (!port.empty() && !digits) || (port.empty() && text.ends_with(':'))) {
+    failure = kCarbonForms + std::string(text) + "'";
+    return false;
+  }
+  unsigned number = kCarbonPort;
+  if (!port.empty()) std::from_chars(port.data(), port.data() + port.size(), number);
+  if (number < 1 || number > 65535) {
+    failure = "CARBON's port must be 1 to 65535, not " + std::string(port);
+    return false;
+  }
+  out = {std::string(host), number};
+  return true;
+}
+
+bool sendToCarbon(const CarbonAddress& carbon, std::string_view lines, const Deadline& deadline,
+                  std::string& failure, std::chrono::milliseconds grace) {
+  const std::string given = carbon.address();
+  Reached connection;
+  bool sent = reach(given, deadline, connection);
+  std::string& why = connection.failure;
+  const std::string at = sent ? connection.address : given;
+  sent = sent && writeAll(connection.fd.get(), lines, deadline, why);
+  sent = sent && endWriting(connection.fd.get(), why);
+  sent = sent && awaitEnd(connection.fd.get(), deadline, grace, why);
+  if (!sent) failure = "could not send the metrics to Carbon at " + at + ": " + why;
+  return sent;
+}
+
+}  // namespace zentu
