@@ -49,7 +49,10 @@ mount --bind "$I/conf.d" /etc/icinga2/conf.d
 # `icinga2 object list` reads the objects file that validation writes: always up to Icinga 2.13,
 # only when asked (--dump-objects) from 2.14 on, which 2.13 does not know.
 dump=()
-if icinga2 daemon --help 2>&1 | grep -q -- '--dump-objects'; then dump=(--dump-objects); fi
+# The help is read whole first: under pipefail, a grep -q that stops at its match would leave the
+# writer a SIGPIPE and the pipeline a failure.
+help=$(icinga2 daemon --help 2>&1 || true)
+if grep -q -- '--dump-objects' <<<"$help"; then dump=(--dump-objects); fi
 icinga_in "$I/state" daemon -C "${dump[@]}" -c /etc/icinga2/icinga2.conf >"$I/validate.log" 2>&1 ||
   fail "icinga2 rejects the stock configuration with the example: $(tail -20 "$I/validate.log")"
 icinga_in "$I/state" object list --type Service >"$I/objects.txt" 2>&1 ||

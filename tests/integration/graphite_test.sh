@@ -255,7 +255,7 @@ echo "PASS: zentu-whois-graphite refuses ${#error_cases[@]} unusable command lin
 # and nothing else.
 nc -l ::1 2003 >"$TMP/carbon6.txt" &
 PIDS+=($!)
-listens6() { ss -Hltn 'src [::1]:2003' | grep -q .; }
+listens6() { [ -n "$(ss -Hltn 'src [::1]:2003')" ]; }
 wait_for 50 listens6 || fail "nc did not listen on [::1]:2003"
 rc=0
 ZENTU_WHOIS_CARBON='[::1]' "$BIN/zentu-whois-graphite" 127.0.0.5 2>"$TMP/script.err" || rc=$?

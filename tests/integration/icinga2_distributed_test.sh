@@ -109,8 +109,10 @@ wait_for 600 master_listens || fail "the master did not listen: $(last_log maste
 # Icinga 2.14's GraphiteWriter connects only some seconds after the start and drops what comes
 # before: no check runs until the master's API says it is connected.
 graphite_connected() {
-  curl -sf --cacert "$TMP/master/lib/ca/ca.crt" --resolve "$M:5665:$MASTER_IP" -u "test:$password" \
-    "https://$M:5665/v1/status/GraphiteWriter" | grep -q '"connected":true'
+  local status
+  status=$(curl -sf --cacert "$TMP/master/lib/ca/ca.crt" --resolve "$M:5665:$MASTER_IP" \
+    -u "test:$password" "https://$M:5665/v1/status/GraphiteWriter") || return 1
+  grep -q '"connected":true' <<<"$status"
 }
 wait_for 300 graphite_connected || fail "the master's GraphiteWriter did not connect: $(last_log master)"
 

@@ -4,7 +4,7 @@
 # Six servers (alive, refused, and server texts that tried to share a file or to close their label
 # and start a series of their own), then the alive one again once it has gone away; then the
 # probes whose file cannot be written, on a full and on a read-only file system, whose series go
-# absent or age; last, the shipped alert rules through promtool's own rule tests.
+# absent or age (the alert rules are tested in prometheus_alerts_test.sh).
 # Usage: prometheus_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 CHECK=$1 RESPONDER=$2 EXAMPLES=$3
@@ -211,7 +211,10 @@ for name in "${long_names[@]}"; do
     node=${node:0:136}-${digest%% *}
   fi
   expected_long+=("644 zentu-whois-$node.prom")
-  scraped | grep -qxF "zentu_whois_available{server=\"$name\"} 0" ||
+  # The scrape is read whole first: under pipefail, a grep -q that stops at its match would leave
+  # scraped a SIGPIPE and the test a failure.
+  got=$(scraped)
+  grep -qxF "zentu_whois_available{server=\"$name\"} 0" <<<"$got" ||
     fail "node_exporter does not serve the server of ${#name} bytes: $(grep -c zentu_whois_available "$TMP/metrics") series"
 done
 { [ "${#expected_long[0]}" -eq $((4 + 12 + 200 + 5)) ] && [ "${#expected_long[1]}" -eq $((4 + 12 + 201 + 5)) ]; } ||
@@ -303,9 +306,3 @@ done
 [ "$(listing)" = "$before" ] || fail "an unusable command line changed the textfile directory: $(listing)"
 echo "PASS: zentu-whois-textfile refuses ${#error_cases[@]} unusable command lines with exit status 1"
 
-# --- The shipped alert rules: valid, and right on promtool's own tests of them.
-promtool check rules "$EXAMPLES/prometheus/zentu-whois.rules.yml" >"$TMP/promtool.out" 2>&1 ||
-  fail "promtool check rules: $(cat "$TMP/promtool.out")"
-promtool test rules "$(dirname "$0")/prometheus_rules_test.yml" >"$TMP/promtool.out" 2>&1 ||
-  fail "promtool test rules: $(cat "$TMP/promtool.out")"
-echo "PASS: promtool checks the alert rules and passes their tests (down, absent, stale)"

@@ -5,7 +5,11 @@
 set -u
 out=/results
 whisper=/var/lib/graphite/whisper/zentu/whois
-servers=(127.0.0.1 localhost 127.0.0.3)
+textfiles=/var/lib/prometheus/node-exporter
+# The servers of both unit pairs: alive on IPv4, by a name, on IPv6 (its Carbon on IPv6 too, set
+# in the instance's file), with request options from the instance's file, and dead.
+servers=(127.0.0.1 localhost '[::1]' 127.0.0.2 127.0.0.3)
+textfile_servers=(127.0.0.1 '[::1]' 127.0.0.2 127.0.0.3)
 # retry TRIES COMMAND...: runs COMMAND once a second until it succeeds, at most TRIES times.
 retry() {
   local tries=$1 i
@@ -16,34 +20,90 @@ retry() {
   done
   return 1
 }
-listens() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+listens() { timeout 1 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
+# node SERVER: the metric node of the servers above.
+node() {
+  case $1 in
+    '[::1]') echo __5b_3a_3a1_5d ;;
+    *) echo "${1//./_}" ;;
+  esac
+}
 points() {
-  local file=$whisper/${1//./_}/available.wsp
+  local file
+  file=$whisper/$(node "$1")/available.wsp
   [ -f "$file" ] && whisper-fetch "$file" | awk '$2 != "None" { print $2 }'
 }
+# sample FILE NAME: the value of the series NAME in the textfile FILE.
+sample() { [ -f "$1" ] && awk -v name="$2" 'index($0, name "{") == 1 { print $NF }' "$1"; }
+textfile() { echo "$textfiles/zentu-whois-$(node "$1").prom"; }
 two_runs() {
-  local server
+  local server failures
   for server in "${servers[@]}"; do [ "$(points "$server" | wc -l)" -ge 2 ] || return 1; done
+  # The dead server's file counts its failures in a row, each run reading the one before.
+  failures=$(sample "$(textfile 127.0.0.3)" zentu_whois_failures_in_a_row)
+  [ "${failures:-0}" -ge 2 ] || return 1
+  for server in "${textfile_servers[@]}"; do [ -f "$(textfile "$server")" ] || return 1; done
 }
-idle() { ! systemctl list-units --plain --no-legend --state=activating 'zentu-whois@*' | grep -q .; }
+activating() { systemctl list-units --plain --no-legend --state=activating 'zentu-whois*'; }
+idle() { [ -z "$(activating)" ]; }
 
 timeout 120 systemctl is-system-running --wait >"$out/state"
 systemctl list-units --failed --plain --no-legend >"$out/failed"
+# Carbon on every address, IPv6 too (Debian's carbon.conf has 0.0.0.0).
+sed -i 's/^LINE_RECEIVER_INTERFACE = 0\.0\.0\.0$/LINE_RECEIVER_INTERFACE = ::/' /etc/carbon/carbon.conf
 systemctl start carbon-cache.service
-retry 60 listens 2003 || exit 1
+retry 60 listens 127.0.0.1 2003 || exit 1
+retry 10 listens ::1 2003 || exit 1
 systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
-retry 30 listens 43 || exit 1
+systemd-run --unit=rwhois-responder /usr/local/bin/zentu-whois-responder -l 127.0.0.2 -p 4343 \
+  -r $'%rwhois ready\r\n' --lifetime 400
+retry 30 listens 127.0.0.1 43 || exit 1
+retry 30 listens 127.0.0.2 4343 || exit 1
+# The instances' own settings, as the units' documentation gives them; the options' quotes keep
+# "rwhois ready" one word.
+mkdir -p /etc/zentu-whois
+echo 'ZENTU_WHOIS_CARBON=[::1]:2003' >"/etc/zentu-whois/$(systemd-escape '[::1]').conf"
+echo "ZENTU_WHOIS_OPTIONS='-p 4343 -e \"rwhois ready\"'" >/etc/zentu-whois/127.0.0.2.conf
 for server in "${servers[@]}"; do
   systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
 done
-retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois@*' | tail -n 20
-systemctl stop 'zentu-whois@*.timer'
+for server in "${textfile_servers[@]}"; do
+  systemctl enable --now "zentu-whois-textfile@$(systemd-escape "$server").timer"
+done
+retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois*' | tail -n 40
+systemctl stop 'zentu-whois@*.timer' 'zentu-whois-textfile@*.timer'
 retry 60 idle
 for server in "${servers[@]}"; do
   points "$server" >"$out/available.$server"
-  systemctl show -p Result --value "zentu-whois@$server.service" >"$out/result.$server"
+  systemctl show -p Result --value "zentu-whois@$(systemd-escape "$server").service" \
+    >"$out/result.$server"
 done
-systemd-analyze security zentu-whois@127.0.0.1.service >"$out/security" 2>&1
+for server in "${textfile_servers[@]}"; do
+  file=$(textfile "$server")
+  for name in zentu_whois_available zentu_whois_failures_in_a_row; do
+    sample "$file" "$name" >"$out/$name.$server"
+  done
+  stat -c '%a %U' "$file" >"$out/mode.$server"
+  systemctl show -p Result --value "zentu-whois-textfile@$(systemd-escape "$server").service" \
+    >"$out/textfile-result.$server"
+done
+# An instance with a space and a '$' in it: one argument, the '$' naming nothing.
+# shellcheck disable=SC2016 # the '$' is the instance's own
+systemctl start "zentu-whois-textfile@$(systemd-escape 'no such$HOME name').service"
+sample "$textfiles/zentu-whois-_no_20such_24HOME_20name.prom" zentu_whois_available >"$out/odd"
+grep '^zentu_whois_available{' "$textfiles/zentu-whois-_no_20such_24HOME_20name.prom" >>"$out/odd"
+# node_exporter's scrape of the files, as Prometheus gets it.
+systemctl start prometheus-node-exporter.service
+retry 60 listens 127.0.0.1 9100 || exit 1
+python3 -c '
+import urllib.request
+text = urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=10).read().decode()
+for line in text.splitlines():
+    if line.startswith(("zentu_whois_available{", "node_textfile_scrape_error ")):
+        print(line)' | sort >"$out/scrape"
+for unit in zentu-whois@127.0.0.1.service zentu-whois-textfile@127.0.0.1.service; do
+  systemd-analyze security "$unit" >"$out/security.$unit" 2>&1
+done
 
 # An address where no Carbon listens, set as the service's documentation says.
 unit=zentu-whois@127.0.0.1.service
@@ -52,9 +112,9 @@ cursor=$(journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
 systemctl start "$unit"
 echo $? >"$out/start.status"
 systemctl show -p Result --value "$unit" >"$out/result.unreachable"
-# What the script and the check wrote since, by the name on their output stream, and the user they
-# ran as. Picked here, not by journalctl matches: the unit fields of a line from a process that
-# has exited may be missing, and journalctl 252 skips the first match after --after-cursor.
+# What the program and the check wrote since, by the name on their output stream, and the user
+# they ran as. Picked here, not by journalctl matches: the unit fields of a line from a process
+# that has exited may be missing, and journalctl 252 skips the first match after --after-cursor.
 run() {
   journalctl -q --after-cursor="$cursor" -o json | python3 -c '
 import json, sys
@@ -63,7 +123,7 @@ for line in sys.stdin:
     if entry.get("SYSLOG_IDENTIFIER") == "zentu-whois-graphite":
         print(entry["_UID"], entry["MESSAGE"], sep="\t")'
 }
-logged() { journalctl --sync && run | grep -q Carbon; }
+logged() { journalctl --sync && [[ $(run) == *Carbon* ]]; }
 retry 10 logged
 run | cut -f 2- >"$out/journal"
 run | cut -f 1 | sort -u >"$out/uid"

@@ -1,12 +1,17 @@
 #!/bin/bash
-# Integration test: the packaged zentu-whois@ units under a real systemd. Boots a fresh Debian
-# root of this machine's release (debootstrap from the mirror its apt uses) with systemd-nspawn
-# -b in a network namespace that has only loopback, with the package from DEB_DIR, carbon-cache fed
-# by the shipped Graphite examples and the bundled responder; one timer each for a live address,
-# a name and an address where nothing listens. Checks that the system runs with no failed unit,
-# that two runs or more of each left availability 1 / 1 / 0 in whisper as a dynamic user, that
-# an unreachable Carbon fails the unit with the script's message, and the service's exposure as
-# systemd-analyze security rates it on the running system.
+# Integration test: the packaged units of both paths, zentu-whois@ (Carbon) and
+# zentu-whois-textfile@ (node_exporter), under a real systemd. Boots a fresh Debian root of this
+# machine's release (debootstrap from the mirror its apt uses) with systemd-nspawn -b in a network
+# namespace that has only loopback, with the package from DEB_DIR, carbon-cache fed by the shipped
+# Graphite examples and listening on IPv4 and IPv6, prometheus-node-exporter, and the bundled
+# responder; timers for a live IPv4 address, a name, the IPv6 address with an IPv6 Carbon, a
+# server on another port with another reply (request options from the instance's file) and an
+# address where nothing listens. Checks that the system runs with no failed unit, that two runs or
+# more of each Graphite timer left availability 1 / 1 / 1 / 1 / 0 in whisper as a dynamic user,
+# that the textfile timers left files of root's, readable by all, which node_exporter serves, the
+# dead server's failures counted from file to file, that an instance with a space and a '$' is one
+# argument, that an unreachable Carbon fails the unit with the program's message, and both
+# services' exposure as systemd-analyze security rates it on the running system.
 # Usage: systemd_boot_test.sh DEB_DIR RESPONDER
 set -euo pipefail
 DEBS=$1 RESPONDER=$2
@@ -56,8 +61,9 @@ suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   >"$TMP/debootstrap.log" 2>&1 || fail "debian-root '$suite': $(tail -n 20 "$TMP/debootstrap.log")"
 mount -t proc proc "$ROOT/proc"
 in_root() { DEBIAN_FRONTEND=noninteractive timeout 300 chroot "$ROOT" "$@"; }
-in_root apt-get install -y -q --no-install-recommends graphite-carbon >"$TMP/apt.log" 2>&1 ||
-  fail "apt-get install graphite-carbon in the root: $(tail -n 20 "$TMP/apt.log")"
+in_root apt-get install -y -q --no-install-recommends graphite-carbon prometheus-node-exporter \
+  >"$TMP/apt.log" 2>&1 ||
+  fail "apt-get install graphite-carbon prometheus-node-exporter in the root: $(tail -n 20 "$TMP/apt.log")"
 
 # The package, installed in the root only; Carbon set up as the README says; the machine's name
 # table as Debian's installer writes it; the responder; the unit that runs the checks
@@ -128,16 +134,39 @@ r=$TMP/results
 # Every run of each timer left its server's availability, two runs at least: the checks stop the
 # timers once each server has two points, and on a slow machine the quicker ones may have run a
 # third time by then.
-for server in 127.0.0.1:1.000000 localhost:1.000000 127.0.0.3:0.000000; do
-  mapfile -t got <"$r/available.${server%:*}"
-  { [ "${#got[@]}" -ge 2 ] && ! grep -qvx "${server#*:}" "$r/available.${server%:*}"; } ||
-    fail "availability of ${server%:*} in whisper: ${got[*]}, expected ${server#*:} at least" \
+for row in '127.0.0.1 1.000000' 'localhost 1.000000' '[::1] 1.000000' '127.0.0.2 1.000000' \
+  '127.0.0.3 0.000000'; do
+  read -r server value <<<"$row"
+  mapfile -t got <"$r/available.$server"
+  { [ "${#got[@]}" -ge 2 ] && ! grep -qvx "$value" "$r/available.$server"; } ||
+    fail "availability of $server in whisper: ${got[*]}, expected $value at least" \
       "twice; the checks in the root printed: $(cat "$r/trace")"
-done
-for server in 127.0.0.1 localhost 127.0.0.3; do
   [ "$(cat "$r/result.$server")" = success ] ||
-    fail "zentu-whois@$server.service ended with '$(cat "$r/result.$server")'"
+    fail "the Graphite unit of $server ended with '$(cat "$r/result.$server")'"
 done
+# The textfile units: available, and failures in a row (the dead server's, two or more).
+for row in '127.0.0.1 1 0' '[::1] 1 0' '127.0.0.2 1 0' '127.0.0.3 0 [2-9]'; do
+  read -r server available failures <<<"$row"
+  held="$(cat "$r/zentu_whois_available.$server") $(cat "$r/zentu_whois_failures_in_a_row.$server")"
+  # shellcheck disable=SC2053 # the count is a glob
+  [[ $held == "$available "$failures ]] ||
+    fail "the textfile of $server holds available and failures '$held'; the checks printed: $(cat "$r/trace")"
+  [ "$(cat "$r/mode.$server")" = '644 root' ] || fail "the textfile of $server: $(cat "$r/mode.$server")"
+  [ "$(cat "$r/textfile-result.$server")" = success ] ||
+    fail "the textfile unit of $server ended with '$(cat "$r/textfile-result.$server")'"
+done
+# shellcheck disable=SC2016 # the '$' is the server's own
+[ "$(cat "$r/odd")" = '0
+zentu_whois_available{server="no such$HOME name"} 0' ] ||
+  fail "the instance 'no such\$HOME name' wrote: $(cat "$r/odd")"
+# shellcheck disable=SC2016 # the '$' is the server's own
+[ "$(cat "$r/scrape")" = 'node_textfile_scrape_error 0
+zentu_whois_available{server="127.0.0.1"} 1
+zentu_whois_available{server="127.0.0.2"} 1
+zentu_whois_available{server="127.0.0.3"} 0
+zentu_whois_available{server="[::1]"} 1
+zentu_whois_available{server="no such$HOME name"} 0' ] ||
+  fail "node_exporter in the root served: $(cat "$r/scrape")"
 [ "$(cat "$r/start.status")" != 0 ] || fail "systemctl start succeeded with Carbon unreachable"
 [ "$(cat "$r/result.unreachable")" = exit-code ] ||
   fail "with Carbon unreachable the unit ended with '$(cat "$r/result.unreachable")'"
@@ -148,8 +177,12 @@ zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099:
 uid=$(cat "$r/uid")
 { [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ]; } ||
   fail "the service ran as uid '$uid', not a dynamic user"
-rating=$(grep '^→ Overall exposure level' "$r/security" || true)
-[ "$rating" = "→ Overall exposure level for zentu-whois@127.0.0.1.service: 1.1 OK :-)" ] ||
-  fail "systemd-analyze security: $(tail -n 3 "$r/security")"
+for row in 'zentu-whois@127.0.0.1.service 1.1' 'zentu-whois-textfile@127.0.0.1.service 1.4'; do
+  read -r unit level <<<"$row"
+  rating=$(grep '^→ Overall exposure level' "$r/security.$unit" || true)
+  [ "$rating" = "→ Overall exposure level for $unit: $level OK :-)" ] ||
+    fail "systemd-analyze security $unit: $(tail -n 3 "$r/security.$unit")"
+done
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
-  "uid $uid, the unreachable Carbon failed the unit, exposure 1.1 OK"
+  "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
+  "and the odd instance taken as written, the unreachable Carbon failed the unit, exposure 1.1 and 1.4 OK"

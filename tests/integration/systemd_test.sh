@@ -1,50 +1,76 @@
 #!/bin/bash
-# Integration test: the zentu-whois@ service and timer pass systemd-analyze verify, say what they
-# promise (exit status 2 a success, the environment file, a start every minute), the service's
-# sandbox rates as hardened by systemd-analyze security, and zentu-whois-graphite, traced through
-# a probe by name with a delivery and a refused probe with a refused delivery, makes only system
-# calls and opens only socket families that the unit's filters allow.
-# Usage: systemd_test.sh ZENTU_WHOIS RESPONDER UNITS_DIR
+# Integration test: both unit pairs, zentu-whois@ (Carbon) and zentu-whois-textfile@
+# (node_exporter), pass systemd-analyze verify, say what they promise (exit status 2 a success,
+# the environment files, the instance as one argument, a start every minute), their sandboxes rate
+# as hardened by systemd-analyze security, and each program, traced through probes of an IPv4
+# name and of an IPv6 server, with a delivery to an IPv4 and to an IPv6 Carbon, and a refused
+# probe, makes only system calls and opens only socket families that its unit's filters allow.
+# Usage: systemd_test.sh ZENTU_WHOIS_GRAPHITE ZENTU_WHOIS_TEXTFILE RESPONDER UNITS_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 UNITS=$3
-BIN=$(cd "$(dirname "$CHECK")" && pwd)
+GRAPHITE=$(realpath "$1") TEXTFILE=$(realpath "$2") RESPONDER=$3 UNITS=$4
 . "$(dirname "$0")/lib.sh"
 need systemd-analyze strace nc unshare ip ss mount
 enter_netns "$@"
 
-# The units as shipped, but running the build's script (verify checks that the program exists).
-mkdir "$TMP/units"
-for unit in 'zentu-whois@.service' 'zentu-whois@.timer'; do
-  sed "s|/usr/bin/zentu-whois-graphite|$BIN/zentu-whois-graphite|" "$UNITS/$unit" >"$TMP/units/$unit"
-done
-service=$TMP/units/zentu-whois@whois.example.net.service
-timer=$TMP/units/zentu-whois@whois.example.net.timer
-# Verify also loads the machine's own units; only what it says about these counts.
-systemd-analyze verify --man=no "$service" "$timer" >"$TMP/verify.log" 2>&1 ||
-  fail "systemd-analyze verify: $(cat "$TMP/verify.log")"
-if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks"; fi
-# The threshold is ten times the exposure level that systemd-analyze prints: 1.1, the level of
-# the shipped sandbox, so that loosening a setting that systemd scores fails here.
-systemd-analyze security --offline=yes --threshold=11 "$service" >"$TMP/security.log" 2>&1 ||
-  fail "exposure above 1.1: $(grep -e '^✗' -e Overall "$TMP/security.log")"
-exposure=$(sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$TMP/security.log")
+# The settings of the shipped unit NAME@.service: unit_setting NAME KEY prints each value of KEY.
+unit_setting() { sed -n "s/^$2=//p" "$UNITS/$1@.service"; }
 
-# What the unit files promise: a failed probe (exit 2) leaves the unit successful, Carbon's
-# address comes from /etc/default/zentu-whois (optional), and the timer starts the service at
-# the start of every minute: two elapses 60 s apart, each at second 00.
-unit_setting() { sed -n "s/^$1=//p" "$UNITS/zentu-whois@.service"; }
-[ "$(unit_setting SuccessExitStatus)" = 2 ] ||
-  fail "SuccessExitStatus is '$(unit_setting SuccessExitStatus)', not 2"
-[ "$(unit_setting EnvironmentFile)" = -/etc/default/zentu-whois ] ||
-  fail "EnvironmentFile is '$(unit_setting EnvironmentFile)', not -/etc/default/zentu-whois"
-schedule=$(sed -n 's/^OnCalendar=//p' "$UNITS/zentu-whois@.timer")
-{ [ -n "$schedule" ] && [[ $schedule != *$'\n'* ]]; } || fail "the timer's OnCalendar: '$schedule'"
-# The elapses are the lines that end in a time (their labels differ between systemd releases).
-elapses=$(TZ=UTC systemd-analyze calendar --iterations=2 "$schedule" |
-  sed -nE 's/^ *[A-Za-z. #0-9]+: [A-Z][a-z]{2} ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)$/\1/p')
-mapfile -t elapse < <(while read -r when; do date -u -d "$when" +%s; done <<<"$elapses")
-{ [ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ]; } ||
-  fail "the timer's schedule '$schedule' elapses at: $(tr '\n' ' ' <<<"$elapses")"
+# check_unit NAME PROGRAM BUILT THRESHOLD: the pair NAME@.service and .timer as shipped, but
+# running the build's copy BUILT of /usr/bin/PROGRAM (verify checks that the program exists),
+# verifies without remarks, rates at most THRESHOLD tenths by systemd-analyze security, and
+# promises what both pairs promise; prints the exposure level.
+check_unit() {
+  local name=$1 program=$2 built=$3 threshold=$4 unit
+  mkdir -p "$TMP/units"
+  for unit in "$name@.service" "$name@.timer"; do
+    sed "s|/usr/bin/$program |$built |" "$UNITS/$unit" >"$TMP/units/$unit"
+  done
+  local service=$TMP/units/$name@whois.example.net.service
+  # Verify also loads the machine's own units; only what it says about these counts.
+  systemd-analyze verify --man=no "$service" "$TMP/units/$name@whois.example.net.timer" \
+    >"$TMP/verify.log" 2>&1 || fail "systemd-analyze verify $name: $(cat "$TMP/verify.log")"
+  if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks on $name"; fi
+  systemd-analyze security --offline=yes --threshold="$threshold" "$service" \
+    >"$TMP/security.log" 2>&1 ||
+    fail "$name: exposure above $threshold tenths: $(grep -e '^✗' -e Overall "$TMP/security.log")"
+  # A failed probe (exit 2) leaves the unit successful; the settings come from the two optional
+  # files, read after the instance's variable; the instance is one argument after the options.
+  [ "$(unit_setting "$name" SuccessExitStatus)" = 2 ] ||
+    fail "$name: SuccessExitStatus is '$(unit_setting "$name" SuccessExitStatus)', not 2"
+  [ "$(unit_setting "$name" EnvironmentFile)" = $'-/etc/default/zentu-whois\n-/etc/zentu-whois/%i.conf' ] ||
+    fail "$name: EnvironmentFile is '$(unit_setting "$name" EnvironmentFile)'"
+  [ "$(unit_setting "$name" Environment)" = 'ZENTU_WHOIS_INSTANCE=%I' ] ||
+    fail "$name: Environment is '$(unit_setting "$name" Environment)'"
+  [[ $(unit_setting "$name" ExecStart) == "/usr/bin/$program \$ZENTU_WHOIS_OPTIONS \${ZENTU_WHOIS_INSTANCE}"* ]] ||
+    fail "$name: ExecStart is '$(unit_setting "$name" ExecStart)'"
+  check_timer "$UNITS/$name@.timer"
+  sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$TMP/security.log"
+}
+
+# check_timer TIMER: the timer starts its service at the start of every minute: two elapses 60 s
+# apart, each at second 00.
+check_timer() {
+  local schedule elapses elapse
+  schedule=$(sed -n 's/^OnCalendar=//p' "$1")
+  { [ -n "$schedule" ] && [[ $schedule != *$'\n'* ]]; } || fail "$1: OnCalendar '$schedule'"
+  # The elapses are the lines that end in a time (their labels differ between systemd releases).
+  elapses=$(TZ=UTC systemd-analyze calendar --iterations=2 "$schedule" |
+    sed -nE 's/^ *[A-Za-z. #0-9]+: [A-Z][a-z]{2} ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC)$/\1/p')
+  mapfile -t elapse < <(while read -r when; do date -u -d "$when" +%s; done <<<"$elapses")
+  { [ "${#elapse[@]}" -eq 2 ] && [ $((elapse[1] - elapse[0])) -eq 60 ] && [ $((elapse[0] % 60)) -eq 0 ]; } ||
+    fail "$1: the schedule '$schedule' elapses at: $(tr '\n' ' ' <<<"$elapses")"
+}
+
+# The Graphite unit runs as a dynamic user (1.1); the textfile unit as root without capabilities,
+# the owner of Debian's textfile folder (1.4).
+graphite_exposure=$(check_unit zentu-whois zentu-whois-graphite "$GRAPHITE" 11)
+textfile_exposure=$(check_unit zentu-whois-textfile zentu-whois-textfile "$TEXTFILE" 14)
+# The textfile unit may write the collector's folder and nothing else, and writes there.
+[ "$(unit_setting zentu-whois-textfile ReadWritePaths)" = -/var/lib/prometheus/node-exporter ] ||
+  fail "zentu-whois-textfile: ReadWritePaths is '$(unit_setting zentu-whois-textfile ReadWritePaths)'"
+[[ $(unit_setting zentu-whois-textfile ExecStart) == *' /var/lib/prometheus/node-exporter' ]] ||
+  fail "zentu-whois-textfile: ExecStart writes elsewhere: $(unit_setting zentu-whois-textfile ExecStart)"
+[ -z "$(unit_setting zentu-whois ReadWritePaths)" ] || fail "zentu-whois: the Graphite unit may write"
 
 # set_of GROUP|CALL...: the system calls named, groups expanded, one a line.
 set_of() {
@@ -58,43 +84,84 @@ set_of() {
     fi
   done
 }
-allowed=$(unit_setting SystemCallFilter | grep -v '^~' | while read -r line; do
-  # shellcheck disable=SC2086 # a list of groups and calls
-  set_of $line
-done | sort -u)
-denied=$(unit_setting SystemCallFilter | sed -n 's/^~//p' | while read -r line; do
-  # shellcheck disable=SC2086 # a list of groups and calls
-  set_of $line
-done | sort -u)
-families=$(unit_setting RestrictAddressFamilies | tr ' ' '\n' | sort -u)
-if [ -z "$allowed" ] || [ -z "$denied" ] || [ -z "$families" ]; then fail "the unit has no filters"; fi
+# filter NAME allowed|denied: the system calls the unit NAME@.service allows or denies.
+filter() {
+  local lines
+  if [ "$2" = allowed ]; then
+    lines=$(unit_setting "$1" SystemCallFilter | grep -v '^~')
+  else
+    lines=$(unit_setting "$1" SystemCallFilter | sed -n 's/^~//p')
+  fi
+  while read -r line; do
+    # shellcheck disable=SC2086 # a list of groups and calls
+    set_of $line
+  done <<<"$lines" | sort -u
+}
 
-# A name the script resolves from this mount namespace's own /etc/hosts, a listener for Carbon.
+# Names from this mount namespace's own /etc/hosts; a whois server on IPv4 and one on IPv6, and a
+# Carbon listener on each; Carbon is named on the command line or is the default.
 hosts_only '127.0.0.2 whois.example.net'
-start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.2 -l ::1 --lifetime 60
 nc -lk 127.0.0.1 2003 >"$TMP/carbon.txt" &
 PIDS+=($!)
-listens() { ss -Hltn 'sport = :2003' | grep -q .; }
-wait_for 50 listens || fail "nc did not listen"
+nc -lk ::1 2003 >"$TMP/carbon6.txt" &
+PIDS+=($!)
+listens() { [ "$(ss -Hltn 'sport = :2003' | wc -l)" -eq 2 ]; }
+wait_for 50 listens || fail "nc did not listen on 127.0.0.1 and [::1] port 2003"
 # LeakSanitizer, in the sanitizer build, cannot work under ptrace; the other tests run it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-strace -f -qq -o "$TMP/trace.alive" "$BIN/zentu-whois-graphite" whois.example.net 2>/dev/null ||
-  fail "the traced probe by name failed"
-rc=0
-strace -f -qq -o "$TMP/trace.refused" "$BIN/zentu-whois-graphite" 127.0.0.3 127.0.0.1:2099 \
-  2>/dev/null || rc=$?
-[ "$rc" -eq 1 ] || fail "the refused probe and delivery: exit status $rc"
-grep -q '^zentu\.whois\.whois_example_net\.available 1 ' "$TMP/carbon.txt" ||
-  fail "the listener got: $(cat "$TMP/carbon.txt")"
+unset ZENTU_WHOIS_CARBON
+mkdir "$TMP/textfile"
 
-used=$(cat "$TMP"/trace.* | sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u)
-[ -n "$used" ] || fail "strace recorded no system calls"
-outside=$(comm -23 <(echo "$used") <(echo "$allowed") | tr '\n' ' ')
-[ -z "$outside" ] || fail "system calls outside the unit's allow list: $outside"
-blocked=$(comm -12 <(echo "$used") <(echo "$denied") | tr '\n' ' ')
-[ -z "$blocked" ] || fail "system calls on the unit's deny list: $blocked"
-opened=$(cat "$TMP"/trace.* | sed -nE 's/.*socket\((AF_[A-Z0-9]+),.*/\1/p' | sort -u)
-unlisted=$(comm -23 <(echo "$opened") <(echo "$families") | tr '\n' ' ')
-[ -z "$unlisted" ] || fail "socket families the unit does not allow: $unlisted"
-echo "PASS: the units verify, exit 2 a success, /etc/default/zentu-whois, every minute, exposure $exposure, $(wc -l <<<"$used") system calls and" \
-  "families $(echo "$opened" | tr '\n' ' ')within the unit's filters"
+# traced NAME STATUS PROGRAM ARGS...: PROGRAM ARGS under strace, into TMP/trace.NAME; its exit
+# status must be STATUS.
+traced() {
+  local name=$1 status=$2 rc=0
+  shift 2
+  strace -f -qq -o "$TMP/trace.$name" "$@" 2>"$TMP/$name.err" || rc=$?
+  [ "$rc" -eq "$status" ] || fail "the traced $name: exit status $rc, $(cat "$TMP/$name.err")"
+}
+traced graphite.name 0 "$GRAPHITE" whois.example.net
+traced graphite.ipv6 0 "$GRAPHITE" '[::1]' '[::1]:2003'
+traced graphite.refused 1 "$GRAPHITE" 127.0.0.3 127.0.0.1:2099
+traced textfile.name 0 "$TEXTFILE" whois.example.net "$TMP/textfile"
+traced textfile.ipv6 0 "$TEXTFILE" '[::1]' "$TMP/textfile"
+traced textfile.refused 2 "$TEXTFILE" 127.0.0.3 "$TMP/textfile"
+carbon_got() { grep -q "^zentu\.whois\.$2\.available 1 " "$1"; }
+wait_for 50 carbon_got "$TMP/carbon.txt" whois_example_net ||
+  fail "the IPv4 listener got: $(cat "$TMP/carbon.txt")"
+wait_for 50 carbon_got "$TMP/carbon6.txt" __5b_3a_3a1_5d ||
+  fail "the IPv6 listener got: $(cat "$TMP/carbon6.txt")"
+for row in 'whois_example_net whois.example.net' '__5b_3a_3a1_5d [::1]'; do
+  read -r node server <<<"$row"
+  grep -qxF "zentu_whois_available{server=\"$server\"} 1" "$TMP/textfile/zentu-whois-$node.prom" ||
+    fail "the textfile of $server: $(cat "$TMP/textfile/zentu-whois-$node.prom")"
+done
+
+# check_trace NAME PROGRAM: the traces of PROGRAM keep within the filters of NAME@.service, and
+# opened both an IPv4 and an IPv6 socket; prints the count of distinct calls.
+check_trace() {
+  local name=$1 program=$2 used allowed denied families opened outside
+  used=$(cat "$TMP/trace.$program".* | sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u)
+  [ -n "$used" ] || fail "strace recorded no system calls of $program"
+  allowed=$(filter "$name" allowed)
+  denied=$(filter "$name" denied)
+  families=$(unit_setting "$name" RestrictAddressFamilies | tr ' ' '\n' | sort -u)
+  if [ -z "$allowed" ] || [ -z "$denied" ] || [ -z "$families" ]; then fail "$name has no filters"; fi
+  outside=$(comm -23 <(echo "$used") <(echo "$allowed") | tr '\n' ' ')
+  [ -z "$outside" ] || fail "$program: system calls outside $name's allow list: $outside"
+  outside=$(comm -12 <(echo "$used") <(echo "$denied") | tr '\n' ' ')
+  [ -z "$outside" ] || fail "$program: system calls on $name's deny list: $outside"
+  opened=$(cat "$TMP/trace.$program".* | sed -nE 's/.*socket\((AF_[A-Z0-9]+),.*/\1/p' | sort -u)
+  outside=$(comm -23 <(echo "$opened") <(echo "$families") | tr '\n' ' ')
+  [ -z "$outside" ] || fail "$program: socket families $name does not allow: $outside"
+  for family in AF_INET AF_INET6; do
+    grep -qx "$family" <<<"$opened" || fail "$program opened no $family socket: $opened"
+  done
+  wc -l <<<"$used"
+}
+graphite_calls=$(check_trace zentu-whois graphite)
+textfile_calls=$(check_trace zentu-whois-textfile textfile)
+echo "PASS: both unit pairs verify, exit 2 a success, /etc/default/zentu-whois and" \
+  "/etc/zentu-whois/%i.conf, every minute; exposure $graphite_exposure and $textfile_exposure;" \
+  "$graphite_calls and $textfile_calls system calls, IPv4 and IPv6 sockets, within the units' filters"
