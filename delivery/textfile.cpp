@@ -1,6 +1,7 @@
 // The textfile written atomically with mkostemp, fchmod and rename, and its withdrawal.
 #include "textfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,20 +66,21 @@ std::string withdraw(const std::string& dir, const std::string& name, const std:
   return reason + "; the old file stays, as it cannot be removed: " + std::strerror(errno);
 }
 
+// Read a page at a time into a text that grows with the file: an old file is a couple of
+// kilobytes, and a buffer of the whole limit would cost more to clear than the rest of the run.
 std::string previousText(const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return "";
-  std::string text(kMostPrevious, '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+  std::string text;
+  char page[4096];
+  while (text.size() < kMostPrevious) {
+    const ssize_t n = ::read(fd.get(), page, std::min(sizeof page, kMostPrevious - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return "";
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    text.append(page, static_cast<std::size_t>(n));
   }
-  text.resize(done);
   return text;
 }
 

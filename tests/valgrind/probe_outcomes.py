@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Runs zentu-whois, and check_zentu_whois when given, under valgrind memcheck over each outcome
-of the probe against loopback servers in a private network namespace, and asserts a clean
-verdict and the expected output.
+"""Runs zentu-whois, and check_zentu_whois, zentu-whois-graphite and zentu-whois-textfile when
+given, under valgrind memcheck over each outcome of the probe against loopback servers in a
+private network namespace, and asserts a clean verdict and the expected output.
 
-usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND [CHECK_ZENTU_WHOIS]]
+usage: probe_outcomes.py ZENTU_WHOIS [VALGRIND [CHECK_ZENTU_WHOIS [GRAPHITE TEXTFILE]]]
 
 Clean means: no memory error, no heap block in use at exit, and no descriptor open at exit
 besides standard input, output and error. A name lookup still out when the check exits is the
@@ -18,9 +18,11 @@ that only it sees); its name server answers A queries and never AAAA ones.
 import dataclasses
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from zentu_stage import (NameServer, ScriptedServer, WhoisScript, bring_loopback_up,
@@ -189,14 +191,95 @@ def run_plugin_case(plugin, valgrind, case):
     return report("check_zentu_whois: " + case.name, problems, log)
 
 
+class CarbonSink:
+    """Carbon's plaintext listener on 127.0.0.1:2003, reading each connection to its end and
+    closing it, as carbon-cache does; what it read, all connections together."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 2003))
+        self.listener.settimeout(0.2)
+        self.received, self.done = b"", False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.done:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                continue
+            with connection:
+                connection.settimeout(30)
+                try:
+                    while chunk := connection.recv(4096):
+                        self.received += chunk
+                except OSError:
+                    pass
+
+    def take(self):
+        received, self.received = self.received, b""
+        return received
+
+    def stop(self):
+        self.done = True
+        self.thread.join(5)
+        self.listener.close()
+
+
+def run_metric_case(program, valgrind, case, arguments, delivered):
+    """The same outcome through a metric front end: the record on standard error, nothing on
+    standard output, and what delivered() says of what it left."""
+    run, log, problems = memcheck(valgrind, [program, case.host] + arguments, case)
+    if run.stdout:
+        problems.append(f"stdout {run.stdout!r}, expected nothing")
+    if not re.fullmatch((HEADER + case.message).encode(), run.stderr):
+        problems.append(f"stderr {run.stderr!r} does not match {HEADER + case.message!r}")
+    problems += delivered(case)
+    return report(f"{os.path.basename(program)}: {case.name}", problems, log)
+
+
+def metric_runs(graphite, textfile, valgrind, workdir):
+    """Every outcome through both metric front ends: Graphite's lines to a sink, the textfile
+    into a folder."""
+    sink = CarbonSink()
+    folder = os.path.join(workdir, "textfile")
+    os.mkdir(folder)
+
+    def lines_sent(case):
+        received = sink.take().decode(errors="replace")
+        pattern = (rf"zentu\.whois\.\S+\.available {case.available} \d+\n"
+                   rf"zentu\.whois\.\S+\.duration \d+ \d+\n")
+        return [] if re.fullmatch(pattern, received) else [f"Carbon received {received!r}"]
+
+    def file_written(case):
+        names = os.listdir(folder)
+        texts = [open(os.path.join(folder, name)).read() for name in names]
+        for name in names:
+            os.unlink(os.path.join(folder, name))
+        wanted = f"zentu_whois_available{{server=\"{case.host}\"}} {case.available}\n"
+        if len(texts) == 1 and wanted in texts[0]:
+            return []
+        return [f"the folder holds {names!r}, expected one file with {wanted!r}"]
+
+    try:
+        results = [run_metric_case(graphite, valgrind, case, ["127.0.0.1:2003"], lines_sent)
+                   for case in CASES]
+        results += [run_metric_case(textfile, valgrind, case, [folder], file_written)
+                    for case in CASES]
+    finally:
+        sink.stop()
+    return results
+
+
 def main():
-    if len(sys.argv) not in (2, 3, 4):
+    if len(sys.argv) not in (2, 3, 4, 6):
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
     if not os.access(program, os.X_OK):
         sys.exit(f"{program} is not an executable; build it first")
     valgrind = sys.argv[2] if len(sys.argv) >= 3 else "valgrind"
-    plugin = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
+    plugin = os.path.abspath(sys.argv[3]) if len(sys.argv) >= 4 else None
+    metric = [os.path.abspath(path) for path in sys.argv[4:6]]
     enter_private_namespaces(NAMESPACE_MARK)
     bring_loopback_up()
     with tempfile.TemporaryDirectory() as workdir:
@@ -206,6 +289,8 @@ def main():
             results = [run_case(program, valgrind, case) for case in CASES]
             if plugin:
                 results += [run_plugin_case(plugin, valgrind, case) for case in CASES]
+            if metric:
+                results += metric_runs(*metric, valgrind, workdir)
     sys.exit(0 if all(results) else 1)
 
 

@@ -47,7 +47,7 @@ struct GraphiteCase {
 void PrintTo(const GraphiteCase& c, std::ostream* os) { *os << c.name; }
 
 // A refused command line: the complaint alone, nothing probed, nothing sent.
-GraphiteCase refused(const char* name, std::vector<std::string> arguments, std::string why) {
+GraphiteCase refused(const char* name, std::vector<std::string> arguments, const std::string& why) {
   return {.name = name,
           .arguments = std::move(arguments),
           .carbons = {},

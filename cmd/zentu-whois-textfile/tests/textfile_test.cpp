@@ -105,7 +105,7 @@ struct TextfileCase {
 
 void PrintTo(const TextfileCase& c, std::ostream* os) { *os << c.name; }
 
-TextfileCase refused(const char* name, std::vector<std::string> arguments, std::string why) {
+TextfileCase refused(const char* name, std::vector<std::string> arguments, const std::string& why) {
   return {.name = name,
           .arguments = std::move(arguments),
           .before = oldFile("whois.test", 1),
@@ -261,6 +261,20 @@ TEST_P(Textfile, LeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Delivery, Textfile, ::testing::ValuesIn(kTextfileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program starts no other program, so it needs no PATH: run as cron runs it without one, it
+// writes the file all the same.
+TEST(Textfile, NeedsNoPath) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2"});
+  Folder folder;
+  const Captured run = runProgram(kProgram, {"whois.test", folder.path()}, {"TZ=UTC0"});
+  expectRecord(run, kOk);
+  EXPECT_EQ(run.status, 0);
+  expectShaped(contentOf(folder.path() + "/zentu-whois-whois_test.prom"),
+               fileText("whois.test", 1, "{S}", 0), run);
+  stage.expectContact(Contact::kQuery);
+}
 
 // The default DIR is node_exporter's folder on Debian; an empty DIR counts as none given.
 TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
