@@ -1,20 +1,24 @@
 #!/bin/bash
 # Integration test: the check's metrics in a real Carbon (Debian's graphite-carbon), read back with
 # whisper-fetch and whisper-info. The one-server form pipes the check's standard output unchanged;
-# the shipped cron lines and zentu-whois-graphite give ten servers series of their own, stored
-# with the shipped schema and aggregation rules, and keep a hostile server text to one path level.
-# Usage: graphite_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
+# the shipped cron lines and zentu-whois-graphite give eleven servers series of their own, stored
+# with the shipped schema and aggregation rules, keep a hostile server text to one path level and
+# a long name outside ASCII to one path level Carbon can store; then the program's refusals, and
+# where its lines go: CARBON before ZENTU_WHOIS_CARBON, IPv6, and a Carbon name whose first
+# address is dead.
+# Usage: graphite_test.sh ZENTU_WHOIS ZENTU_WHOIS_GRAPHITE RESPONDER EXAMPLES_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3
-BIN=$(dirname "$CHECK") # the build puts zentu-whois-graphite beside the check
+CHECK=$1 GRAPHITE=$2 RESPONDER=$3 EXAMPLES=$4
 . "$(dirname "$0")/lib.sh"
 need carbon-cache whisper-fetch whisper-info nc ss setpriv unshare ip mount
 enter_netns "$@"
 
 # The example cron lines name whois.example.net, .org and .com: this mount namespace's own
-# /etc/hosts puts them on loopback, and nothing is asked of a name server.
+# /etc/hosts puts them on loopback, and nothing is asked of a name server. carbon.example has a
+# dead IPv6 address first and a live IPv4 one.
 hosts_only '127.0.0.2 whois.example.net' '127.0.0.3 whois.example.org' \
-  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' '127.0.0.5 xn--bcher-kva.example'
+  '127.0.0.4 whois.example.com' '127.0.0.3 whois_example.net' '127.0.0.5 xn--bcher-kva.example' \
+  '::1 carbon.example' '127.0.0.1 carbon.example'
 
 # Carbon on loopback with the shipped schema and aggregation files, and one section in front
 # that gives the one-server paths 1-second points, so that two probes a second apart are two
@@ -93,19 +97,22 @@ done
 echo "PASS: carbon stored available=1 duration=$MS1 at $T1 and available=0 duration=0 at $T2"
 
 # --- Many servers: alive by name and by IPv4 and IPv6 address, one replying without the marker,
-# one refusing (nothing listens on 127.0.0.4).
+# one refusing (nothing listens on 127.0.0.4 port 43), and an RWhois server on 127.0.0.4 port
+# 4321, watched with the request options.
 start_responder "$RESPONDER" -l 127.0.0.2 -l 127.0.0.5 -l ::1 --lifetime 120
 start_responder "$RESPONDER" -l 127.0.0.3 -r $'% no such domain\r\n' --lifetime 120
+start_responder "$RESPONDER" -l 127.0.0.4 -p 4321 -r $'%rwhois V-1.5 whois.example.com ready\r\n' \
+  --lifetime 120
 FROM=$(($(date +%s) - 60))
 
 # Every line of the shipped cron file, the one-server line too, run as cron runs it: as nobody,
 # with cron's PATH, the build's programs and a logger that keeps the lines in /usr/bin. The
 # one-server line writes to the paths above, so it waits for a second after the last probe there.
+# The third line watches the RWhois server.
 setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null ||
   missing "root, to run the cron lines as nobody"
 syslog_stub
-usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-graphite"
-usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
+usr_bin_with "$TMP/stub/logger" "$CHECK" "$GRAPHITE"
 wait_for 30 later_than "$T2" || fail "the clock did not advance"
 run_cron "$EXAMPLES/graphite/zentu-whois.cron" 4
 # undated FILE: the file with each log header's date and time replaced by DATE.
@@ -114,28 +121,29 @@ undated() {
 }
 expected="zentu-whois: DATE OK: whois replied 'alive'
 zentu-whois: DATE ERROR: whois did not reply 'alive'
-zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 127.0.0.4:43: Connection refused
+zentu-whois: DATE OK: whois replied 'alive'
 zentu-whois: DATE OK: whois replied 'alive'"
 [ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
 
-# The other servers through the script itself, with its exit status and standard error, in the
+# The other servers through the program itself, with its exit status and standard error, in the
 # locale a service manager gives (LANG=C.UTF-8): a name outside ASCII, looked up by its ASCII
 # form; whois_example.net (the no-marker server) beside whois.example.net, two texts that differ
-# in a quote and a backslash only, and one that tries to add path levels and metric fields, and
-# has a letter of two bytes.
+# in a quote and a backslash only, one that tries to add path levels and metric fields, and has a
+# letter of two bytes, and a Cyrillic name of 91 bytes whose node, 264 characters, is cut.
 hostile=$'evil x y.z\xc3\xa9 zentu.whois.injected 1 0'
-servers=(127.0.0.5 '[::1]' bücher.example whois_example.net 'a"b' 'a\b' "$hostile")
-statuses=(0 0 0 2 2 2 2)
+cyrillic=whois.$(printf 'д%.0s' {1..40}).рф
+servers=(127.0.0.5 '[::1]' bücher.example whois_example.net 'a"b' 'a\b' "$hostile" "$cyrillic")
+statuses=(0 0 0 2 2 2 2 2)
 records=("DATE OK: whois replied 'alive'" "DATE OK: whois replied 'alive'"
   "DATE OK: whois replied 'alive'"
   "DATE ERROR: whois did not reply 'alive'"
   'DATE ERROR: could not connect to a"b:43: lookup a"b: '
   'DATE ERROR: could not connect to a\b:43: lookup a\b: '
-  "DATE ERROR: could not connect to $hostile:43: lookup $hostile: ")
+  "DATE ERROR: could not connect to $hostile:43: lookup $hostile: "
+  "DATE ERROR: could not connect to $cyrillic:43: lookup ")
 for i in "${!servers[@]}"; do
   set +e
-  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 "$BIN/zentu-whois-graphite" "${servers[i]}" \
-    2>"$TMP/script.err"
+  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 "$GRAPHITE" "${servers[i]}" 2>"$TMP/script.err"
   rc=$?
   set -e
   [ "$rc" -eq "${statuses[i]}" ] ||
@@ -143,6 +151,11 @@ for i in "${!servers[@]}"; do
   record=$(undated "$TMP/script.err")
   [[ $record == "${records[i]}"* ]] || fail "zentu-whois-graphite '${servers[i]}' logged '$record'"
 done
+# The Cyrillic name's node: '_', each byte as '_' and two hex digits but the ASCII letters, cut
+# to its first 136 characters and '-' and the SHA-256 of the name.
+digest=$(printf '%s' "$cyrillic" | sha256sum)
+cyrillic_node=_whois_2e$(printf '_d0_b4%.0s' {1..40})
+cyrillic_node=${cyrillic_node:0:136}-${digest%% *}
 
 # Each server's node, with the values its two series must hold: one point each since FROM. A host
 # name keeps its letters, digits and '-' and has its dots made '_'; any other text is escaped
@@ -150,7 +163,7 @@ done
 expected_series=(
   "whois_example_net 1 measured"
   "whois_example_org 0 measured"
-  "whois_example_com 0 0"
+  "whois_example_com 1 measured"
   "127_0_0_5 1 measured"
   "__5b_3a_3a1_5d 1 measured"
   "_b_c3_bccher_2eexample 1 measured"
@@ -158,6 +171,7 @@ expected_series=(
   "_a_22b 0 0"
   "_a_5cb 0 0"
   "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 0"
+  "$cyrillic_node 0 0"
 )
 for row in "${expected_series[@]}"; do
   read -r node available duration <<<"$row"
@@ -189,9 +203,9 @@ for row in "${expected_series[@]}"; do
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
   done
 done
-echo "PASS: nine servers and a hostile server text, ten pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
+echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, xFilesFactor 0)"
 
-# --- The script's own errors: nothing is sent, the reason is on standard error, exit status 1.
+# --- The program's own errors: nothing is sent, the reason is on standard error, exit status 1.
 # A Carbon that accepts nothing: a listener whose accept queue (backlog 0) one connection fills,
 # so that a further connection is never made; the send gives up at its bound of 10 s.
 PYTHONPATH=$SUPPORT python3 - "$TMP/full.ready" <<'PY' &
@@ -204,12 +218,17 @@ time.sleep(170)
 PY
 PIDS+=($!)
 wait_for 100 test -s "$TMP/full.ready" || fail "the listener with a full accept queue did not start"
-usage=$(printf 'Usage: %s <flags>\n\nFlags:\n  -s  --server\t\tsets the whois-server used to perform the check' "$BIN/zentu-whois")
+usage="zentu-whois-graphite: usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]"
+utf8="zentu-whois-graphite: HOST must be UTF-8 text: it is the value of the server label"
 refused="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused"
 error_cases=(
-  "|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
+  "|$usage"
   "''|zentu-whois-graphite: HOST must not be empty"
   "'[]'|zentu-whois-graphite: HOST must not be empty"
+  "$'caf\\xe9'|$utf8"
+  "$'\\xf4\\x90\\x80\\x80.example'|$utf8"
+  "$'\\xc0\\xae.example'|$utf8"
+  "$'\\xed\\xa0\\x80.example'|$utf8"
   "$'whois\\nexample.net'|zentu-whois-graphite: HOST must not contain control characters"
   "$'whois.example.net\\x7f'|zentu-whois-graphite: HOST must not contain control characters"
   "whois/1.example.net|zentu-whois-graphite: HOST must not contain '/', which no host name or address has (a systemd instance name is made with systemd-escape)"
@@ -217,24 +236,24 @@ error_cases=(
   "127.0.0.5 127.0.0.1:0|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 0"
   "127.0.0.5 127.0.0.1:65536|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 65536"
   "127.0.0.5 '[::1]:99999'|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 99999"
-  "127.0.0.5 127.0.0.1:2003 x|zentu-whois-graphite: usage: zentu-whois-graphite HOST [CARBON]"
-  "-h|$usage
-zentu-whois-graphite: zentu-whois gave no metric lines (exit status 0); nothing sent"
+  "127.0.0.5 127.0.0.1:2003 x|$usage"
+  "-h|zentu-whois-graphite: unknown option -h"
+  "-p 0 127.0.0.5|zentu-whois-graphite: --port: '0' is not a port number, 1 to 65535"
   "127.0.0.4 127.0.0.1:2099|$refused
 
-zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2099: connect: Connection refused"
+zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2099: Connection refused"
   "127.0.0.4 127.0.0.1:2005|$refused
 
-zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2005: no connection within 10 s"
+zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2005: no answer within the 10 s limit"
   "127.0.0.4 '[::1]:2099'|$refused
 
-zentu-whois-graphite: could not send the metrics to Carbon at [::1]:2099: connect: Connection refused"
+zentu-whois-graphite: could not send the metrics to Carbon at [::1]:2099: Connection refused"
 )
 args=()
 for row in "${error_cases[@]}"; do
   eval "args=(${row%%|*})"
   set +e
-  timeout 60 "$BIN/zentu-whois-graphite" "${args[@]}" >"$TMP/script.out" 2>"$TMP/script.err"
+  timeout 60 "$GRAPHITE" "${args[@]}" >"$TMP/script.out" 2>"$TMP/script.err"
   rc=$?
   set -e
   [ "$rc" -eq 1 ] || fail "zentu-whois-graphite ${row%%|*}: exit status $rc"
@@ -244,25 +263,48 @@ for row in "${error_cases[@]}"; do
 done
 # Without a CARBON argument, the environment's ZENTU_WHOIS_CARBON names Carbon.
 rc=0
-ZENTU_WHOIS_CARBON='[::1]:2099' "$BIN/zentu-whois-graphite" 127.0.0.4 2>"$TMP/script.err" || rc=$?
+ZENTU_WHOIS_CARBON='[::1]:2099' "$GRAPHITE" 127.0.0.4 2>"$TMP/script.err" || rc=$?
 err=$(undated "$TMP/script.err")
 if [ "$rc" -ne 1 ] || [ "$err" != "${error_cases[-1]#*|}" ]; then
   fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON: exit status $rc, stderr '$err'"
 fi
 echo "PASS: zentu-whois-graphite refuses ${#error_cases[@]} unusable command lines and deliveries with exit status 1"
 
-# ZENTU_WHOIS_CARBON with an IPv6 address and no port: Carbon's plaintext port 2003, the two lines
-# and nothing else.
-nc -l ::1 2003 >"$TMP/carbon6.txt" &
+# --- Where the lines go. delivered ADDRESS PORT ENVIRONMENT [CARBON]: one probe of 127.0.0.5 with
+# ZENTU_WHOIS_CARBON=ENVIRONMENT and the CARBON argument, if given, reaches a listener on ADDRESS
+# port PORT that takes one connection: exit status 0, the two lines and nothing else.
+delivered() {
+  local address=$1 port=$2 environment=$3 rc=0 lines received
+  shift 3
+  nc -l "$address" "$port" >"$TMP/carbon.$port.txt" &
+  PIDS+=($!)
+  listening() { [ -n "$(ss -Hltn "src [$address]:$port")" ] || [ -n "$(ss -Hltn "src $address:$port")" ]; }
+  wait_for 50 listening || fail "nc did not listen on $address port $port"
+  ZENTU_WHOIS_CARBON=$environment "$GRAPHITE" 127.0.0.5 "$@" 2>"$TMP/script.err" || rc=$?
+  [ "$rc" -eq 0 ] ||
+    fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON='$environment' $*: exit status $rc, $(cat "$TMP/script.err")"
+  timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on $address port $port did not end"
+  lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+ ([0-9]+)\n$'
+  received=$(cat "$TMP/carbon.$port.txt"; echo x)
+  { [[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; } ||
+    fail "$address port $port received: $(od -c "$TMP/carbon.$port.txt" | head -5)"
+}
+# An IPv6 address without a port in the environment: Carbon's plaintext port 2003.
+delivered ::1 2003 '[::1]'
+# CARBON given beats ZENTU_WHOIS_CARBON, which names a port where nothing listens.
+delivered ::1 2007 127.0.0.1:2099 '[::1]:2007'
+# carbon.example's first address, ::1, takes no connection (a full accept queue, as above); the
+# lines go to its second, 127.0.0.1, well within the limit of 10 s.
+PYTHONPATH=$SUPPORT python3 - "$TMP/full6.ready" <<'PY' &
+import socket, sys, time
+from zentu_stage import listen_tcp
+listener = listen_tcp("::1", 2006, 0)
+held = socket.create_connection(("::1", 2006), timeout=5)
+open(sys.argv[1], "w").write("ready\n")
+time.sleep(170)
+PY
 PIDS+=($!)
-listens6() { [ -n "$(ss -Hltn 'src [::1]:2003')" ]; }
-wait_for 50 listens6 || fail "nc did not listen on [::1]:2003"
-rc=0
-ZENTU_WHOIS_CARBON='[::1]' "$BIN/zentu-whois-graphite" 127.0.0.5 2>"$TMP/script.err" || rc=$?
-[ "$rc" -eq 0 ] || fail "zentu-whois-graphite to [::1]: exit status $rc, $(cat "$TMP/script.err")"
-timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on [::1]:2003 did not end"
-lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+ ([0-9]+)\n$'
-received=$(cat "$TMP/carbon6.txt"; echo x)
-{ [[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; } ||
-  fail "[::1]:2003 received: $(od -c "$TMP/carbon6.txt" | head -5)"
-echo "PASS: ZENTU_WHOIS_CARBON='[::1]' delivers to port 2003"
+wait_for 100 test -s "$TMP/full6.ready" || fail "the IPv6 listener with a full accept queue did not start"
+delivered 127.0.0.1 2006 '' carbon.example:2006
+echo "PASS: the lines reach ZENTU_WHOIS_CARBON='[::1]' on port 2003, an explicit CARBON before" \
+  "ZENTU_WHOIS_CARBON, and a Carbon name's live IPv4 address after its dead IPv6 one"

@@ -352,16 +352,6 @@ usr_bin_with() {
     missing "an overlay mount on /usr/bin in a private mount namespace"
 }
 
-# usr_share_with_node_rule NODE_SH: the metric scripts' HOST -> NODE rule NODE_SH (the build's
-# share/zentu-whois/node.sh) in /usr/share/zentu-whois/, where the package puts it, for the
-# scripts in /usr/bin and /usr/local/bin; by an overlay of this mount namespace, as above.
-usr_share_with_node_rule() {
-  mkdir -p "$TMP/usr-share/zentu-whois"
-  cp "$1" "$TMP/usr-share/zentu-whois/"
-  mount -t overlay overlay -o "lowerdir=$TMP/usr-share:/usr/share" /usr/share ||
-    missing "an overlay mount on /usr/share in a private mount namespace"
-}
-
 # syslog_stub: TMP/stub/logger, a logger that keeps, as syslog would, the lines it is given under
 # its tag in TMP/syslog, and only for the options of the shipped cron lines; any user may run it.
 syslog_stub() {

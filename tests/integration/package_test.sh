@@ -105,6 +105,12 @@ check_root() {
     "$SOURCE/packaging/icinga2/zentu-whois.conf"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
+  # The units of both paths, as shipped (they name the programs in /usr/bin).
+  for path in zentu-whois@.service zentu-whois@.timer zentu-whois-textfile@.service \
+    zentu-whois-textfile@.timer; do
+    cmp "$ROOT/usr/lib/systemd/system/$path" "$SOURCE/packaging/systemd/$path" ||
+      fail "$path on $name is not the shipped unit"
+  done
   # shellcheck disable=SC2016 # dpkg-query's own format fields
   [ "$(in_root dpkg-query -W -f '${Conffiles}' zentu-whois | awk '{ print $1 }')" = \
     "$(cat "$TMP/conffiles")" ] || fail "conffiles on $name: $(in_root dpkg-query -W -f '${Conffiles}' zentu-whois)"

@@ -1,16 +1,18 @@
 #!/bin/bash
-# Integration test: the Prometheus example's files, read by a real node_exporter (Debian's
+# Integration test: the files of zentu-whois-textfile, read by a real node_exporter (Debian's
 # prometheus-node-exporter) through its textfile collector and scraped over HTTP on loopback.
-# Six servers (alive, refused, and server texts that tried to share a file or to close their label
-# and start a series of their own), then the alive one again once it has gone away; then the
-# probes whose file cannot be written, on a full and on a read-only file system, whose series go
-# absent or age (the alert rules are tested in prometheus_alerts_test.sh).
-# Usage: prometheus_test.sh ZENTU_WHOIS RESPONDER EXAMPLES_DIR
+# Seven servers (alive, a name outside ASCII, refused, and server texts that tried to share a
+# file or to close their label and start a series of their own), then the alive one again once
+# it has gone away; then the probes whose file cannot be written, on a full and on a read-only
+# file system, whose series go absent or age; names of up to 253 bytes, and long ones outside
+# ASCII; a folder without write permission; the shipped cron lines as cron runs them, from the
+# package's place and from a prefix install; last, the unusable command lines (the alert rules
+# are tested in prometheus_alerts_test.sh).
+# Usage: prometheus_test.sh ZENTU_WHOIS_TEXTFILE RESPONDER EXAMPLES_DIR BUILD_DIR
 set -euo pipefail
-CHECK=$1 RESPONDER=$2 EXAMPLES=$3
-BIN=$(dirname "$CHECK")
+TEXTFILE=$1 RESPONDER=$2 EXAMPLES=$3 BUILD=$4
 . "$(dirname "$0")/lib.sh"
-need prometheus-node-exporter promtool curl iconv sha256sum setpriv unshare ip mount
+need prometheus-node-exporter curl sha256sum setpriv unshare ip mount cmake
 enter_netns "$@"
 
 # Names from this mount namespace's own /etc/hosts: a name outside ASCII by its ASCII form, and
@@ -34,22 +36,23 @@ wait_for 300 scrape || fail "node_exporter did not answer: $(tail -5 "$TMP/node-
 # (LANG=C.UTF-8), and checks the exit status and that the log record reached standard error.
 textfile() {
   local rc=0
-  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 PATH="$BIN:$PATH" \
-    "$BIN/zentu-whois-textfile" "$1" "$TMP/textfile" 2>"$TMP/textfile.err" || rc=$?
+  env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 "$TEXTFILE" "$1" "$TMP/textfile" 2>"$TMP/textfile.err" ||
+    rc=$?
   [ "$rc" -eq "$2" ] || fail "zentu-whois-textfile '$1': exit status $rc, $(cat "$TMP/textfile.err")"
   grep -Eq '^[0-9/]{10} [0-9:]{8} (OK|ERROR): ' "$TMP/textfile.err" ||
     fail "zentu-whois-textfile '$1': no log record: $(cat "$TMP/textfile.err")"
 }
 # scraped [ALIVE...]: the scraped zentu_whois lines and the textfile collector's error flag, the
-# response time of each server ALIVE replaced by MS, and each probe's timestamp by T once it is
-# found to lie between the test's start and now.
+# response time of each server ALIVE replaced by S once it is found to be a number of seconds
+# above 0 (node_exporter prints the file's 0.000940 as 0.00094), and each probe's timestamp by T
+# once it is found to lie between the test's start and now.
 BEFORE=$(date +%s)
 scraped() {
   scrape || fail "the scrape failed"
   grep -E '^(# (HELP|TYPE) )?(zentu_whois|node_textfile_scrape_error)' "$TMP/metrics" |
     awk -v alive="$*" -v from="$BEFORE" -v to="$(date +%s)" '
-      BEGIN { n = split(alive, names, " "); for (i = 1; i <= n; i++) ms["zentu_whois_duration_milliseconds{server=\"" names[i] "\"}"] = 1 }
-      ($1 in ms) && $2 ~ /^[0-9]+$/ { sub(/ [0-9]+$/, " MS") }
+      BEGIN { n = split(alive, names, " "); for (i = 1; i <= n; i++) s["zentu_whois_duration_seconds{server=\"" names[i] "\"}"] = 1 }
+      ($1 in s) && $2 ~ /^[0-9.e+-]+$/ && $2 + 0 > 0 { sub(/ [^ ]+$/, " S") }
       /^zentu_whois_last_probe_timestamp_seconds\{/ && $NF + 0 >= from && $NF + 0 <= to { sub(/ [^ ]+$/, " T") }
       { print }'
 }
@@ -82,15 +85,31 @@ zentu_whois_available{server="a\"b"} 0
 zentu_whois_available{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
 zentu_whois_available{server="a\\b"} 0
 zentu_whois_available{server="bücher.example"} 1
-# HELP zentu_whois_duration_milliseconds Response time of the last whois probe, 0 when it failed before a complete reply.
-# TYPE zentu_whois_duration_milliseconds gauge
-zentu_whois_duration_milliseconds{server="127.0.0.2"} MS
-zentu_whois_duration_milliseconds{server="127.0.0.4"} 0
-zentu_whois_duration_milliseconds{server="127_0_0_4"} 0
-zentu_whois_duration_milliseconds{server="a\"b"} 0
-zentu_whois_duration_milliseconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
-zentu_whois_duration_milliseconds{server="a\\b"} 0
-zentu_whois_duration_milliseconds{server="bücher.example"} MS
+# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it failed before a complete reply.
+# TYPE zentu_whois_duration_seconds gauge
+zentu_whois_duration_seconds{server="127.0.0.2"} S
+zentu_whois_duration_seconds{server="127.0.0.4"} 0
+zentu_whois_duration_seconds{server="127_0_0_4"} 0
+zentu_whois_duration_seconds{server="a\"b"} 0
+zentu_whois_duration_seconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
+zentu_whois_duration_seconds{server="a\\b"} 0
+zentu_whois_duration_seconds{server="bücher.example"} S
+# HELP zentu_whois_failure_stage Where the last whois probe stopped: lookup, connect, send, reply, expect or timeout.
+# TYPE zentu_whois_failure_stage gauge
+zentu_whois_failure_stage{server="127.0.0.4",stage="connect"} 1
+zentu_whois_failure_stage{server="127_0_0_4",stage="lookup"} 1
+zentu_whois_failure_stage{server="a\"b",stage="lookup"} 1
+zentu_whois_failure_stage{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1",stage="lookup"} 1
+zentu_whois_failure_stage{server="a\\b",stage="lookup"} 1
+# HELP zentu_whois_failures_in_a_row Whois probes in a row that failed, up to and including the last one.
+# TYPE zentu_whois_failures_in_a_row gauge
+zentu_whois_failures_in_a_row{server="127.0.0.2"} 0
+zentu_whois_failures_in_a_row{server="127.0.0.4"} 1
+zentu_whois_failures_in_a_row{server="127_0_0_4"} 1
+zentu_whois_failures_in_a_row{server="a\"b"} 1
+zentu_whois_failures_in_a_row{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 1
+zentu_whois_failures_in_a_row{server="a\\b"} 1
+zentu_whois_failures_in_a_row{server="bücher.example"} 0
 # HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe started.
 # TYPE zentu_whois_last_probe_timestamp_seconds gauge
 zentu_whois_last_probe_timestamp_seconds{server="127.0.0.2"} T
@@ -107,7 +126,8 @@ got=$(scraped 127.0.0.2 bücher.example)
 $got"
 
 # Each server has a file of its own, readable by node_exporter's own user on Debian, and no temp
-# file is left behind.
+# file is left behind; a failed probe says where it stopped: 127.0.0.4 refuses, the names with
+# an '_', a quote or a backslash have no address.
 files=$(listing)
 expected_files="644 zentu-whois-127_0_0_2.prom
 644 zentu-whois-127_0_0_4.prom
@@ -127,34 +147,27 @@ textfile 127.0.0.2 2
   fail "the second probe rewrote the file in place"
 got=$(scraped | grep '"127\.0\.0\.2"')
 [ "$got" = 'zentu_whois_available{server="127.0.0.2"} 0
-zentu_whois_duration_milliseconds{server="127.0.0.2"} 0
+zentu_whois_duration_seconds{server="127.0.0.2"} 0
+zentu_whois_failure_stage{server="127.0.0.2",stage="connect"} 1
+zentu_whois_failures_in_a_row{server="127.0.0.2"} 1
 zentu_whois_last_probe_timestamp_seconds{server="127.0.0.2"} T' ] ||
   fail "after the second probe the scrape holds: $got"
-echo "PASS: node_exporter serves each server's three series under its own escaped label, from a file of its own, replaced whole by the next probe"
+echo "PASS: node_exporter serves each server's series under its own escaped label, from a file of its own, replaced whole by the next probe"
 
-# --- Probes whose file cannot be written, and a check that gives no metric lines. Each row: what
-# is done before the probe and undone once the row has passed, the server, its node, whether its old file is
-# removed (and node_exporter no longer serves its series) or stays byte for byte, and the last line
-# on standard error, a glob where the words are the system's.
+# --- Probes whose file cannot be written. Each row: what is done before the probe and undone
+# once the row has passed, the server, its node, whether its old file is removed (and
+# node_exporter no longer serves its series) or stays byte for byte, and the last line on
+# standard error, a glob where the words are the system's.
 D=$TMP/textfile
 fill() { dd if=/dev/zero of="$D/filler" bs=4k 2>/dev/null || true; } # ends at the tmpfs size
 unfill() { rm "$D/filler"; }
 read_only() { mount -o remount,bind,ro "$D"; }
 writable() { mount -o remount,bind,rw "$D"; }
-# A zentu-whois that cannot start, as when it runs out of memory before the probe.
-mkdir "$TMP/broken"
-printf '#!/bin/sh\necho "zentu-whois: out of memory before the probe" >&2\nexit 127\n' \
-  >"$TMP/broken/zentu-whois"
-chmod +x "$TMP/broken/zentu-whois"
-CHECK_PATH=$BIN
-broken() { CHECK_PATH=$TMP/broken; }
-working() { CHECK_PATH=$BIN; }
 folder() { rm "$D/zentu-whois-_a_5cb.prom" && mkdir "$D/zentu-whois-_a_5cb.prom"; }
 no_folder() { rmdir "$D/zentu-whois-_a_5cb.prom"; }
 rows=(
   "fill unfill 127.0.0.2 127_0_0_2 removed|cannot write $D/zentu-whois-127_0_0_2.prom: No space left on device; the old file is removed"
   "read_only writable 127.0.0.4 127_0_0_4 stays|cannot write $D/zentu-whois-127_0_0_4.prom: Read-only file system; the old file stays, as it cannot be removed: Read-only file system"
-  "broken working 127.0.0.4 127_0_0_4 removed|zentu-whois gave no metric lines (exit status 127); the old file is removed"
   "folder no_folder a\\b _a_5cb stays|cannot write $D/zentu-whois-_a_5cb.prom: *; the old file stays, as it cannot be removed: Is a directory"
 )
 for row in "${rows[@]}"; do
@@ -164,20 +177,19 @@ for row in "${rows[@]}"; do
   before=$(listing)
   [ ! -f "$file" ] || cp "$file" "$TMP/old.prom"
   rc=0
-  PATH="$CHECK_PATH:$PATH" "$BIN/zentu-whois-textfile" "$server" "$D" \
-    >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
+  "$TEXTFILE" "$server" "$D" >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
   after=$(listing)
   [ "$rc" -eq 1 ] || fail "$setup: exit status $rc, $(cat "$TMP/textfile.err")"
   [ ! -s "$TMP/textfile.out" ] || fail "$setup: stdout $(cat "$TMP/textfile.out")"
   err=$(sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #DATE #' "$TMP/textfile.err")
   first="DATE ERROR: could not connect to ${server//\\/\\\\}:43: *"$'\n' # the server as a glob
-  [ "$setup" != broken ] || first='zentu-whois: out of memory before the probe'
   # shellcheck disable=SC2053 # the expected text is a glob
   [[ $err == $first$'\n'"zentu-whois-textfile: "${row#*|} ]] || fail "$setup: stderr '$err'"
   if [ "$fate" = removed ]; then
     [ "$after" = "$(grep -vFx "644 zentu-whois-$node.prom" <<<"$before")" ] ||
       fail "$setup: the textfile directory holds: $after"
-    if scraped | grep -F "{server=\"$server\"}"; then fail "$setup: node_exporter still serves $server"; fi
+    got=$(scraped)
+    if grep -F "{server=\"$server\"}" <<<"$got"; then fail "$setup: node_exporter still serves $server"; fi
   else
     [ "$after" = "$before" ] || fail "$setup: the textfile directory holds: $after"
     [ ! -f "$file" ] || cmp "$TMP/old.prom" "$file" || fail "$setup: $file has changed"
@@ -188,8 +200,22 @@ echo "PASS: ${#rows[@]} probes that cannot write their file remove it, or leave 
 
 # --- Every server name a host can have gets a file of its own: names of 200 and 201 bytes beside
 # the cut, two of 253 bytes (the longest a host name can be) that differ in their last letter
-# only, and one of 80 bytes outside ASCII. A node of more than 200 characters is cut to its first
-# 136 and '-' and the SHA-256 of the server text; the label keeps the whole text.
+# only, and two outside ASCII: 80 bytes of one letter, and a Cyrillic name of 91 bytes whose node
+# would be 264 characters. A node of more than 200 characters is cut to its first 136 and '-' and
+# the SHA-256 of the server text; the label keeps the whole text.
+# escaped NAME: the node of a NAME that is not a host name: '_', then each byte but an ASCII
+# letter, digit or '-' as '_' and two hex digits (told by their codes, whatever the locale).
+escaped() {
+  local hex node=_
+  while read -r hex; do
+    if [[ $hex =~ ^(2d|3[0-9]|4[1-9a-f]|5[0-9a]|6[1-9a-f]|7[0-9a])$ ]]; then
+      node+=$(printf '%b' "\\x$hex")
+    else
+      node+=_$hex
+    fi
+  done < <(printf '%s' "$1" | od -An -v -tx1 | tr -s ' ' '\n' | sed '/^$/d')
+  echo "$node"
+}
 label63=$(printf 'a%.0s' {1..63})
 long_names=(
   "$label63.$label63.$label63.$(printf 'b%.0s' {1..8})"
@@ -197,12 +223,13 @@ long_names=(
   "$label63.$label63.$label63.$(printf 'c%.0s' {1..60})x"
   "$label63.$label63.$label63.$(printf 'c%.0s' {1..60})y"
   "$(printf 'ü%.0s' {1..40}).example"
+  "whois.$(printf 'д%.0s' {1..40}).рф"
 )
 expected_long=()
 for name in "${long_names[@]}"; do
   textfile "$name" 2
-  if [[ $name == *ü* ]]; then
-    node=_$(printf '_c3_bc%.0s' {1..40})_2eexample
+  if [[ $name == *[üд]* ]]; then
+    node=$(escaped "$name")
   else
     node=${name//./_}
   fi
@@ -221,19 +248,20 @@ done
   fail "the cut is not where the test expects it: ${expected_long[*]}"
 missing_files=$(comm -23 <(printf '%s\n' "${expected_long[@]}" | LC_ALL=C sort) <(listing))
 [ -z "$missing_files" ] || fail "files missing for the long names: $missing_files; the directory holds: $(listing)"
-echo "PASS: server names of 200 to 253 bytes, and of 80 bytes outside ASCII, each have a file of their own and their whole label"
+[[ ${expected_long[4]} == "644 zentu-whois-_$(printf '_c3_bc%.0s' {1..22})_c3-"* ]] ||
+  fail "the name of 80 bytes outside ASCII has the file ${expected_long[4]}"
+echo "PASS: server names of 200 to 253 bytes, and long ones outside ASCII, each have a file of their own and their whole label"
 
 # --- A folder without write permission: root writes the file all the same; any other user can
 # neither write it nor remove the old one, which stays as it was (the stale alert, not absent).
-# The other user, nobody, runs a copy of the script in /usr/local/bin with cron's PATH and the
-# build's programs in /usr/bin, where the package puts them; the cron lines below run there too.
+# The other user, nobody, runs a copy of the program in /usr/local/bin with cron's PATH; the
+# build's program is in /usr/bin too, where the package puts it, for the cron lines below.
 setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups true 2>/dev/null ||
-  missing "root, to run the script as another user"
+  missing "root, to run the program as another user"
 syslog_stub
-usr_bin_with "$TMP/stub/logger" "$BIN/zentu-whois" "$BIN/zentu-whois-textfile"
-usr_share_with_node_rule "$BIN/../share/zentu-whois/node.sh"
+usr_bin_with "$TMP/stub/logger" "$TEXTFILE"
 mkdir "$TMP/local-bin"
-cp "$BIN/zentu-whois-textfile" "$TMP/local-bin/"
+cp "$TEXTFILE" "$TMP/local-bin/"
 mount --bind "$TMP/local-bin" /usr/local/bin
 textfile 127.0.0.4 2
 chmod 555 "$D"
@@ -259,45 +287,69 @@ echo "PASS: a folder without write permission: root writes the file, nobody leav
 
 # --- The shipped cron lines, as cron runs them (as root, cron's PATH, /bin/sh), into Debian's
 # textfile directory (here the test's folder): a file for each server, the log records in syslog.
+# The third line's RWhois server answers on port 4321 with its banner. Then the same lines from a
+# prefix install (cmake --install --prefix), which cron's PATH does not name: the files are
+# written anew, and the dead server's counts its second failure in a row.
 [ -d /var/lib/prometheus/node-exporter ] || fail "no /var/lib/prometheus/node-exporter"
 mount --bind "$D" /var/lib/prometheus/node-exporter
-start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.2 --count 2 --lifetime 60
+start_responder "$RESPONDER" -l 127.0.0.4 -p 4321 -r $'%rwhois V-1.5 whois.example.com ready\r\n' \
+  --count 2 --lifetime 60
+cron_scrape() {
+  [ "$(scraped whois.example.net whois.example.com | grep -F '{server="whois.example.')" = \
+    "zentu_whois_available{server=\"whois.example.com\"} 1
+zentu_whois_available{server=\"whois.example.net\"} 1
+zentu_whois_available{server=\"whois.example.org\"} 0
+zentu_whois_duration_seconds{server=\"whois.example.com\"} S
+zentu_whois_duration_seconds{server=\"whois.example.net\"} S
+zentu_whois_duration_seconds{server=\"whois.example.org\"} 0
+zentu_whois_failure_stage{server=\"whois.example.org\",stage=\"connect\"} 1
+zentu_whois_failures_in_a_row{server=\"whois.example.com\"} 0
+zentu_whois_failures_in_a_row{server=\"whois.example.net\"} 0
+zentu_whois_failures_in_a_row{server=\"whois.example.org\"} $1
+zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.com\"} T
+zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.net\"} T
+zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.org\"} T" ] ||
+    fail "after the cron lines ($2) the scrape holds: $(scraped whois.example.net whois.example.com)"
+}
 run_cron "$EXAMPLES/prometheus/zentu-whois.cron" 3
-got=$(scraped whois.example.net | grep -F '{server="whois.example.')
-[ "$got" = 'zentu_whois_available{server="whois.example.com"} 0
-zentu_whois_available{server="whois.example.net"} 1
-zentu_whois_available{server="whois.example.org"} 0
-zentu_whois_duration_milliseconds{server="whois.example.com"} 0
-zentu_whois_duration_milliseconds{server="whois.example.net"} MS
-zentu_whois_duration_milliseconds{server="whois.example.org"} 0
-zentu_whois_last_probe_timestamp_seconds{server="whois.example.com"} T
-zentu_whois_last_probe_timestamp_seconds{server="whois.example.net"} T
-zentu_whois_last_probe_timestamp_seconds{server="whois.example.org"} T' ] ||
-  fail "after the cron lines the scrape holds: $got"
+cron_scrape 1 "as shipped"
 got=$(sed -E 's#^(zentu-whois: )[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$TMP/syslog")
 [ "$got" = "zentu-whois: DATE OK: whois replied 'alive'
 zentu-whois: DATE ERROR: could not connect to whois.example.org:43: connect to 127.0.0.4:43: Connection refused
-zentu-whois: DATE ERROR: could not connect to whois.example.com:43: connect to 127.0.0.4:43: Connection refused" ] ||
+zentu-whois: DATE OK: whois replied 'alive'" ] ||
   fail "syslog holds: $got"
-echo "PASS: the shipped cron lines, run as cron runs them, give node_exporter each server's series"
+cmake --install "$BUILD" --prefix "$TMP/prefix" >"$TMP/install.log" 2>&1 ||
+  fail "cmake --install: $(tail -5 "$TMP/install.log")"
+sed "s|/usr/bin/zentu-whois-textfile |$TMP/prefix/bin/zentu-whois-textfile |" \
+  "$EXAMPLES/prometheus/zentu-whois.cron" >"$TMP/prefix.cron"
+run_cron "$TMP/prefix.cron" 3
+cron_scrape 2 "from the prefix"
+echo "PASS: the shipped cron lines, run as cron runs them from the package's place and from a" \
+  "prefix install, give node_exporter each server's series"
 
 # --- Unusable command lines: nothing is probed, nothing is written, exit status 1.
 error_cases=(
-  "|usage: zentu-whois-textfile HOST [DIR]"
+  "|usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]"
+  "127.0.0.4 $D x|usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]"
   "''|HOST must not be empty"
   "'[]'|HOST must not be empty"
   "$'caf\\xe9'|HOST must be UTF-8 text: it is the value of the server label"
+  "$'\\xf4\\x90\\x80\\x80.example'|HOST must be UTF-8 text: it is the value of the server label"
+  "$'\\xf8\\x88\\x80\\x80\\x80.example'|HOST must be UTF-8 text: it is the value of the server label"
+  "$'\\xc0\\xae.example'|HOST must be UTF-8 text: it is the value of the server label"
+  "$'\\xed\\xa0\\x80.example'|HOST must be UTF-8 text: it is the value of the server label"
   "$'whois\\nexample.net'|HOST must not contain control characters"
   "$'whois\\texample.net'|HOST must not contain control characters"
   "whois/1.example.net|HOST must not contain '/', which no host name or address has (a systemd instance name is made with systemd-escape)"
+  "-p 0 127.0.0.4|--port: '0' is not a port number, 1 to 65535"
 )
 before=$(listing)
 args=()
 for row in "${error_cases[@]}"; do
   eval "args=(${row%%|*})"
   rc=0
-  PATH="$BIN:$PATH" "$BIN/zentu-whois-textfile" "${args[@]}" \
-    >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
+  "$TEXTFILE" "${args[@]}" >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
   [ "$rc" -eq 1 ] || fail "zentu-whois-textfile ${row%%|*}: exit status $rc"
   [ ! -s "$TMP/textfile.out" ] || fail "zentu-whois-textfile ${row%%|*}: stdout $(cat "$TMP/textfile.out")"
   [ "$(cat "$TMP/textfile.err")" = "zentu-whois-textfile: ${row#*|}" ] ||

@@ -21,6 +21,14 @@ retry() {
   return 1
 }
 listens() { timeout 1 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
+# listening ADDRESS PORT: waits for a listener there, at most 60 s; the checks end, saying so, when
+# none comes.
+listening() {
+  retry 60 listens "$1" "$2" && return 0
+  echo "nothing listens on $1 port $2"
+  systemctl --no-pager status carbon-cache.service whois-responder.service rwhois-responder.service
+  exit 1
+}
 # node SERVER: the metric node of the servers above.
 node() {
   case $1 in
@@ -52,13 +60,13 @@ systemctl list-units --failed --plain --no-legend >"$out/failed"
 # Carbon on every address, IPv6 too (Debian's carbon.conf has 0.0.0.0).
 sed -i 's/^LINE_RECEIVER_INTERFACE = 0\.0\.0\.0$/LINE_RECEIVER_INTERFACE = ::/' /etc/carbon/carbon.conf
 systemctl start carbon-cache.service
-retry 60 listens 127.0.0.1 2003 || exit 1
-retry 10 listens ::1 2003 || exit 1
+listening 127.0.0.1 2003
+listening ::1 2003
 systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
 systemd-run --unit=rwhois-responder /usr/local/bin/zentu-whois-responder -l 127.0.0.2 -p 4343 \
-  -r $'%rwhois ready\r\n' --lifetime 400
-retry 30 listens 127.0.0.1 43 || exit 1
-retry 30 listens 127.0.0.2 4343 || exit 1
+  -r $'rwhois ready\r\n' --lifetime 400
+listening 127.0.0.1 43
+listening 127.0.0.2 4343
 # The instances' own settings, as the units' documentation gives them; the options' quotes keep
 # "rwhois ready" one word.
 mkdir -p /etc/zentu-whois
@@ -94,7 +102,7 @@ sample "$textfiles/zentu-whois-_no_20such_24HOME_20name.prom" zentu_whois_availa
 grep '^zentu_whois_available{' "$textfiles/zentu-whois-_no_20such_24HOME_20name.prom" >>"$out/odd"
 # node_exporter's scrape of the files, as Prometheus gets it.
 systemctl start prometheus-node-exporter.service
-retry 60 listens 127.0.0.1 9100 || exit 1
+listening 127.0.0.1 9100
 python3 -c '
 import urllib.request
 text = urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=10).read().decode()

@@ -171,7 +171,7 @@ zentu_whois_available{server="no such$HOME name"} 0' ] ||
 [ "$(cat "$r/result.unreachable")" = exit-code ] ||
   fail "with Carbon unreachable the unit ended with '$(cat "$r/result.unreachable")'"
 record='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} OK: whois replied '\''alive'\''
-zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099: connect: Connection refused$'
+zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099: Connection refused$'
 [[ $(cat "$r/journal") =~ $record ]] ||
   fail "the run logged: $(cat "$r/journal"); the unit's journal: $(cat "$r/journal.unit")"
 uid=$(cat "$r/uid")
