@@ -3,13 +3,14 @@
 Usage: grafana_promql.py DASHBOARD ROUNDS_DIR
 
 ROUNDS_DIR holds one folder per server role (alive, dead, slow, flapping, unknown), each with the
-files zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ...: a scrape a minute finds
-round N at N minutes. Checks first that every metric and label name the dashboard's queries,
-legends and variables use is one the files hold (exit status 1 and the names on standard error
-if not); then prints a promtool test file whose promql_expr_test evaluates each panel's query, as
-the dashboard holds it with $server as "All" (.+), at each round, and expects the samples the
-scripted servers must give: availability, response time and phases as the files hold them, the
-stage a failed probe stopped in, and the servers down with their failed probes in a row x 60 s.
+files zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ...: a scrape a minute finds round
+N at N minutes. Checks first the form Grafana imports (grafana_dashboard.py), and that every metric
+and label name the dashboard's queries, legends and variables use is one the files hold (exit
+status 1 and the names on standard error if not); then prints a promtool test file whose
+promql_expr_test evaluates each panel's query, as the dashboard holds it with $server as "All"
+(.+), at each round, and expects the samples the scripted servers must give: availability, response
+time and phases as the files hold them, the stage a failed probe stopped in, and the servers down
+with their failed probes in a row x 60 s.
 """
 
 import json
@@ -17,6 +18,7 @@ import os
 import re
 import sys
 
+from grafana_dashboard import check_form
 from promtool_series import samples
 
 SERVERS = {
@@ -132,7 +134,11 @@ def quoted(text):
 
 def main(dashboard_path, rounds_dir):
     with open(dashboard_path, encoding="utf-8") as file:
-        found, variable = queries(json.load(file))
+        dashboard = json.load(file)
+    bad = check_form(dashboard, "prometheus")
+    if bad:
+        sys.exit("the dashboard is not in the form Grafana imports:\n  " + "\n  ".join(bad))
+    found, variable = queries(dashboard)
     rounds = {}
     for role in SERVERS:
         count = len(OUTCOMES[role])

@@ -3,13 +3,13 @@
 Usage: grafana_render.py DASHBOARD WHISPER_DIR URL FROM UNTIL
 
 WHISPER_DIR is what carbon-cache stored from zentu-whois-graphite -X for the scripted servers of
-grafana_graphite_test.sh, probed in the rounds OUTCOMES lists; URL is graphite-web's. Checks that
-every path a target or the server variable names matches series in WHISPER_DIR, then evaluates
-each panel's target as the dashboard holds it, $server as "All" (*), by the render API
-(format=json, FROM to UNTIL) and compares the datapoints with those the panel must show:
-availability, response time and phases as whisper holds them (and as the servers were scripted),
-and the servers down at the end with the points since their last good probe x 60 s. Prints what
-it checked; exits 1 with the differences.
+grafana_graphite_test.sh, probed in the rounds OUTCOMES lists; URL is graphite-web's. Checks the
+form Grafana imports (grafana_dashboard.py), and that every path a target or the server variable
+names matches series in WHISPER_DIR, then evaluates each panel's target as the dashboard holds it,
+$server as "All" (*), by the render API (format=json, FROM to UNTIL) and compares the datapoints
+with those the panel must show: availability, response time and phases as whisper holds them (and
+as the servers were scripted), and the servers down at the end with the points since their last
+good probe x 60 s. Prints what it checked; exits 1 with the differences.
 """
 
 import fnmatch
@@ -21,6 +21,8 @@ import urllib.parse
 import urllib.request
 
 import whisper
+
+from grafana_dashboard import check_form
 
 NODES = {
     "alive": "127_0_0_2",
@@ -144,6 +146,9 @@ def main(dashboard_path, whisper_dir, url, start, until):
     start, until = int(start), int(until)
     with open(dashboard_path, encoding="utf-8") as file:
         dashboard = json.load(file)
+    bad = check_form(dashboard, "graphite")
+    if bad:
+        sys.exit("the dashboard is not in the form Grafana imports:\n  " + "\n  ".join(bad))
     paths = tree(whisper_dir)
     targets = {p["title"]: p["targets"][0]["target"] for p in dashboard["panels"]}
     (variable,) = [v for v in dashboard["templating"]["list"] if v["name"] == "server"]
