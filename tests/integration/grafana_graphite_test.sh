@@ -61,7 +61,8 @@ UNTIL=$(date +%s)
 
 # Carbon writes a second or so after it receives: wait for all 240 points (12 rounds of
 # available and duration for 5 servers, and of 4 phases for the alive and the slow server, and
-# for the flapping one's 6 rounds that read a reply).
+# for the flapping one's 6 rounds that read a reply; once a stage path is sent for each failed
+# probe, 31 more).
 stored_points() {
   local file
   find "$(whisper zentu.whois)" -name '*.wsp' | while read -r file; do

@@ -43,7 +43,8 @@ OUTCOMES = {
 }
 PHASES = ["resolve", "connect", "firstbyte", "transfer"]
 # Panels whose paths zentu-whois-graphite does not send yet: where a failed probe stopped needs
-# zentu.whois.NODE.stage.STAGE 1 for each failed probe. Remove a panel here once it is sent.
+# zentu.whois.NODE.stage.STAGE 1 for each failed probe. Remove a panel here once it is sent (and
+# count the 31 stage points of the failed probes among those grafana_graphite_test.sh waits for).
 AWAITED = {"Where a failed probe stopped"}
 
 
@@ -131,6 +132,11 @@ def check_panel(title, got, whisper_dir, start, until, step):
                 want[f"{NODES[role]}.time_{phase}"] = whisper_of(role, f"time_{phase}")
                 if len(want[f"{NODES[role]}.time_{phase}"]) != len(read):
                     return [f"{NODES[role]}.time_{phase}: {want[f'{NODES[role]}.time_{phase}']}"]
+    elif title == "Where a failed probe stopped":
+        for role, node in NODES.items():
+            for (time, _), outcome in zip(whisper_of(role, "available"), OUTCOMES[role]):
+                if outcome != 1:
+                    want.setdefault(f"{node}.{outcome}", []).append((time, 1.0))
     elif title == "Servers down now":
         for role, node in NODES.items():
             values = down_for(whisper_of(role, "available"), start, until, step)
