@@ -54,7 +54,7 @@ def queries(dashboard):
         (target,) = panel["targets"]
         found[panel["title"]] = (target["expr"], target.get("legendFormat", ""))
     (variable,) = [v for v in dashboard["templating"]["list"] if v["name"] == "server"]
-    return found, variable["definition"]
+    return found, variable["query"]
 
 
 def names_used(text):
