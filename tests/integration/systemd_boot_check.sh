@@ -25,8 +25,8 @@ listens() { timeout 1 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
 # none comes.
 listening() {
   retry 60 listens "$1" "$2" && return 0
-  echo "nothing listens on $1 port $2"
   systemctl --no-pager status carbon-cache.service whois-responder.service rwhois-responder.service
+  echo "nothing listens on $1 port $2"
   exit 1
 }
 # node SERVER: the metric node of the servers above.
@@ -57,14 +57,15 @@ idle() { [ -z "$(activating)" ]; }
 
 timeout 120 systemctl is-system-running --wait >"$out/state"
 systemctl list-units --failed --plain --no-legend >"$out/failed"
-# Carbon on every address, IPv6 too (Debian's carbon.conf has 0.0.0.0).
+# Carbon on every address, IPv6 too (Debian's carbon.conf has 0.0.0.0), restarted if the boot
+# started it.
 sed -i 's/^LINE_RECEIVER_INTERFACE = 0\.0\.0\.0$/LINE_RECEIVER_INTERFACE = ::/' /etc/carbon/carbon.conf
-systemctl start carbon-cache.service
+systemctl restart carbon-cache.service
 listening 127.0.0.1 2003
 listening ::1 2003
 systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
 systemd-run --unit=rwhois-responder /usr/local/bin/zentu-whois-responder -l 127.0.0.2 -p 4343 \
-  -r $'rwhois ready\r\n' --lifetime 400
+  -r 'rwhois ready' --lifetime 400
 listening 127.0.0.1 43
 listening 127.0.0.2 4343
 # The instances' own settings, as the units' documentation gives them; the options' quotes keep
