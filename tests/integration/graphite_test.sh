@@ -190,7 +190,8 @@ expected_files=$( (
   echo available.wsp duration.wsp
   for row in "${expected_series[@]}"; do
     read -r node _ _ stage <<<"$row"
-    echo "$node/available.wsp $node/duration.wsp ${stage:+$node/stage/$stage.wsp}"
+    echo "$node/available.wsp $node/duration.wsp"
+    [ -z "$stage" ] || echo "$node/stage/$stage.wsp"
   done
 ) | tr ' ' '\n' | sort)
 files=$(cd "$(whisper zentu.whois)" && find . -type f | sed 's|^\./||' | sort)

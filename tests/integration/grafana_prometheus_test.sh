@@ -1,0 +1,61 @@
+#!/bin/bash
+# Integration test: every query of the Prometheus dashboard (examples/grafana), as its JSON holds
+# it, evaluated by promtool (promql_expr_test) over the files zentu-whois-textfile wrote while
+# probing scripted servers, six rounds of probes with -X as six scrapes a minute apart: one alive,
+# one where nothing listens, one slow, one flapping (alive, refused, alive, alive, a wrong reply,
+# refused) and one whose name has no address. A query that names a metric or label the files do
+# not hold fails the test.
+# Usage: grafana_prometheus_test.sh ZENTU_WHOIS_TEXTFILE RESPONDER EXAMPLES_DIR
+set -euo pipefail
+TEXTFILE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+need promtool python3 unshare ip mount
+enter_netns "$@"
+hosts_only '127.0.0.1 localhost'
+
+D=$TMP/textfile
+mkdir "$D"
+# probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, in the environment a service
+# manager gives; its exit status must be STATUS; its file is kept as ROUNDS/ROLE/ROUND.prom.
+probe() {
+  local rc=0
+  mkdir -p "$TMP/rounds/$1"
+  env -i LANG=C.UTF-8 "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
+  [ "$rc" -eq "$4" ] || fail "probe of $2 in round $3: exit status $rc, $(cat "$TMP/probe.err")"
+  cp "$D/zentu-whois-${2//./_}.prom" "$TMP/rounds/$1/$3.prom"
+}
+# flapping_server ARGS...: a responder on 127.0.0.5 for one connection, with ARGS.
+flapping_server() {
+  rm -f "$TMP/responder.ready"
+  start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
+}
+
+rm -f "$TMP/responder.ready"
+start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
+start_slow_server 127.0.0.4 1
+# The flapping server's rounds: alive, nothing listening, alive, alive, no "alive" in the reply,
+# nothing listening.
+flaps=(alive none alive alive wrong none)
+for round in 0 1 2 3 4 5; do
+  probe alive 127.0.0.2 "$round" 0
+  probe dead 127.0.0.3 "$round" 2
+  probe slow 127.0.0.4 "$round" 0
+  probe unknown whois.unknown.example "$round" 2
+  case ${flaps[round]} in
+    alive) flapping_server && probe flapping 127.0.0.5 "$round" 0 ;;
+    wrong) flapping_server -r $'% no match\r\n' && probe flapping 127.0.0.5 "$round" 2 ;;
+    none) probe flapping 127.0.0.5 "$round" 2 ;;
+  esac
+  if [ "${flaps[round]}" != none ]; then
+    timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "the flapping server did not exit"
+  fi
+done
+
+cd "$HERE"
+python3 grafana_promql.py "$EXAMPLES/grafana/zentu-whois-prometheus.json" "$TMP/rounds" \
+  >"$TMP/dashboard_test.yml" || fail "the dashboard's names"
+promtool test rules "$TMP/dashboard_test.yml" >"$TMP/promtool.out" 2>&1 ||
+  fail "promtool test rules: $(cat "$TMP/promtool.out"); the test: $(cat "$TMP/dashboard_test.yml")"
+echo "PASS: the Prometheus dashboard's five queries, at six scrapes of five scripted servers'" \
+  "files: availability, response time, phases, where a probe stopped, down now and for how long"
