@@ -3,14 +3,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+
+#include "servers.h"
 
 namespace zentu::testing {
 namespace {
@@ -18,48 +16,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-Fd listenOn(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof(sockaddr_in);
-  const bool six = address.find(':') != std::string::npos;
-  if (six) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
-    length = sizeof *in6;
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
-  }
-  Fd fd(socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (six) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      listen(fd.get(), 16) != 0) {
-    ADD_FAILURE() << "listening on " << address << " port " << port << ": " << std::strerror(errno);
-    return Fd();
-  }
-  return fd;
-}
-
-bool readable(int fd, std::chrono::milliseconds wait) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(wait.count())) > 0;
-}
-
-void resetOnClose(const Fd& fd) {
-  const linger abortive{1, 0};
-  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-}
-
 }  // namespace
 
 CarbonReceiver::CarbonReceiver(const std::string& address, int port, Receive how)
-    : how_(how), listener_(listenOn(address, port)) {
+    : how_(how), listener_(listenOn(address, 16, port)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -99,11 +59,11 @@ void CarbonReceiver::serve() {
     return;
   }
   if (how_ == Receive::kResetAtAccept) {
-    resetOnClose(connection);
+    abortOnClose(connection);
     connection.close();
   } else if (how_ != Receive::kNever) {
     readToEnd(connection);
-    if (how_ == Receive::kUntilEndThenReset) resetOnClose(connection);
+    if (how_ == Receive::kUntilEndThenReset) abortOnClose(connection);
     if (how_ != Receive::kUntilEndThenHold) connection.close();
   }
   done_ = true;

@@ -27,12 +27,7 @@ std::vector<std::string> mapped(int first, int last) {
   return out;
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-Fd listenOn(const std::string& address, int backlog, int port = 43) {
+Fd listenOn(const std::string& address, int backlog, int port) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -66,11 +61,15 @@ bool readable(int fd, std::chrono::milliseconds wait) {
   return poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
-// Closing the connection after this sends a reset instead of a FIN.
 void abortOnClose(const Fd& fd) {
   const linger abortive{1, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 void flood(const Fd& fd) {
   const std::string block(65536, 'x');

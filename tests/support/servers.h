@@ -16,6 +16,14 @@
 
 namespace zentu::testing {
 
+// A TCP listener on address (IPv6 when it has a ':', else IPv4) and port, with the backlog; an
+// invalid Fd, and a test failure, when it cannot listen.
+Fd listenOn(const std::string& address, int backlog, int port = 43);
+// Whether fd becomes readable within wait.
+bool readable(int fd, std::chrono::milliseconds wait);
+// Closing the connection after this sends a reset instead of a FIN.
+void abortOnClose(const Fd& fd);
+
 // The query every scripted whois server must have read.
 inline const std::string kQueryBytes = "alive@whois\r\n";
 
