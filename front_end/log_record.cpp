@@ -65,6 +65,13 @@ void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer) 
                   message[3], "\n\n"});
 }
 
+void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer,
+                        std::span<const std::string_view> expected) {
+  if (expected.empty()) return writeVerdictRecord(outcome, whoisServer);
+  const std::string words = describe(outcome, whoisServer, expected);
+  writeLogRecord({outcome.available() ? "OK: " : "ERROR: ", words, "\n\n"});
+}
+
 void writeComplaint(std::string_view program, std::string_view message) {
   const iovec pieces[] = {piece(program), piece(": "), piece(message), piece("\n")};
   writeWhole(STDERR_FILENO, pieces, 4);

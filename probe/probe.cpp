@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "connect.h"
 #include "exchange.h"
@@ -124,6 +126,36 @@ std::string describe(const Outcome& outcome, const std::string& whoisServer) {
   std::string text;
   for (const std::string_view piece : describePieces(outcome, whoisServer)) text += piece;
   return text;
+}
+
+namespace {
+
+// The texts found in the reply (or missing from it), quoted, in the order given and joined as
+// a sentence joins them: "'a'", "'a' and 'b'", "'a', 'b' or 'c'".
+std::string listTexts(const Outcome& outcome, std::span<const std::string_view> expected,
+                      bool found, std::string_view lastJoint) {
+  std::vector<std::string_view> texts;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if ((outcome.foundAt[i] != kMissing) == found) texts.push_back(expected[i]);
+  std::string list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) list += i + 1 == texts.size() ? lastJoint : ", ";
+    list += '\'';
+    list += texts[i];
+    list += '\'';
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string describe(const Outcome& outcome, const std::string& whoisServer,
+                     std::span<const std::string_view> expected) {
+  const bool replied = outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
+  if (expected.empty() || !replied) return describe(outcome, whoisServer);
+  if (outcome.available()) return "whois replied " + listTexts(outcome, expected, true, " and ");
+  return "no " + listTexts(outcome, expected, false, " or ") + " in the reply (" +
+         std::to_string(outcome.replySize) + (outcome.replySize == 1 ? " byte)" : " bytes)");
 }
 
 }  // namespace zentu

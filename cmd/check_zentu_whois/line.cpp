@@ -74,34 +74,6 @@ void appendSize(std::string& out, std::size_t bytes) {
   out += bytes == 1 ? " byte" : " bytes";
 }
 
-// The -e texts found in the reply (or missing from it), quoted, in the order given and joined
-// as a sentence joins them: "'a'", "'a' and 'b'", "'a', 'b' or 'c'".
-std::string listTexts(const Options& options, const Outcome& outcome, bool found,
-                      std::string_view lastJoint) {
-  std::vector<std::string_view> texts;
-  for (std::size_t i = 0; i < options.request.expected.size(); ++i)
-    if ((outcome.foundAt[i] != kMissing) == found) texts.push_back(options.request.expected[i]);
-  std::string list;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) list += i + 1 == texts.size() ? lastJoint : ", ";
-    list += '\'';
-    list += texts[i];
-    list += '\'';
-  }
-  return list;
-}
-
-// What the line says happened: the probe's words, or with -e for a complete reply the texts
-// found, or those missing and the reply's size.
-std::string verdictWords(const Outcome& outcome, const std::string& whoisServer,
-                         const Options& options) {
-  if (options.request.expected.empty() || !replied(outcome)) return describe(outcome, whoisServer);
-  if (outcome.available()) return "whois replied " + listTexts(options, outcome, true, " and ");
-  std::string words = "no " + listTexts(options, outcome, false, " or ") + " in the reply (";
-  appendSize(words, outcome.replySize);
-  return words + ")";
-}
-
 // The four phases of a complete reply in microseconds: resolve, connect, first byte, transfer.
 std::array<std::int64_t, 4> phases(const Outcome& outcome) {
   return {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
@@ -172,7 +144,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
   line += ' ';
   line += stateWord(status);
   line += " - ";
-  line += verdictWords(outcome, whoisServer, options);
+  line += describe(outcome, whoisServer, options.request.expected);
   if (outcome.available()) {
     line += " in ";
     appendStatusTime(line, outcome.responseMicroseconds, options);

@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
   const std::string whoisServer = zentu::serverAddress(host, request.port);
   tzset();  // the record's header, in the time zone loaded before the probe
   zentu::Outcome outcome = zentu::probe(whoisServer, zentu::Limits{}, zentu::probeRequest(request));
-  zentu::writeVerdictRecord(outcome, whoisServer);
+  zentu::writeVerdictRecord(outcome, whoisServer, request.expected);
   outcome.connection.close();
 
   const std::string lines = zentu::graphiteLines(node, zentu::resultOf(outcome), request.extended);

@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
   const std::string whoisServer = zentu::serverAddress(host, request.port);
   tzset();  // the record's header, in the time zone loaded before the probe
   zentu::Outcome outcome = zentu::probe(whoisServer, zentu::Limits{}, zentu::probeRequest(request));
-  zentu::writeVerdictRecord(outcome, whoisServer);
+  zentu::writeVerdictRecord(outcome, whoisServer, request.expected);
   outcome.connection.close();
 
   const zentu::Result result = zentu::resultOf(outcome);

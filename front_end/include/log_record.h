@@ -28,6 +28,10 @@ void writeLogRecord(std::initializer_list<std::string_view> message);
 // The record of a probe's verdict: "OK: whois replied 'alive'" or "ERROR: " and why, followed by
 // an empty line; without allocating, so that it comes out whatever memory the probe left.
 void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer);
+// The same for a request that named its own texts (expected; empty for the marker, which is the
+// record above): the verdict in describe's words for those texts.
+void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer,
+                        std::span<const std::string_view> expected);
 
 // A front end's own complaint before or after the probe: "PROGRAM: MESSAGE\n", in one write.
 void writeComplaint(std::string_view program, std::string_view message);

@@ -108,6 +108,12 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
 // "could not connect to HOST:43: WHY", ..., "whois replied 'alive'".
 std::string describe(const Outcome& outcome, const std::string& whoisServer);
 
+// The verdict for a request that named its own texts (expected, as given; empty for the marker):
+// for a reply read whole, the texts found ("whois replied 'a' and 'b'") or those missing and the
+// reply's size ("no 'a' or 'b' in the reply (812 bytes)"); else, or without texts, describe's.
+std::string describe(const Outcome& outcome, const std::string& whoisServer,
+                     std::span<const std::string_view> expected);
+
 // The same wording as pieces that point into the outcome and whoisServer, for a front end that
 // must report without allocating; the pieces joined are describe's text.
 using Wording = std::array<std::string_view, 4>;

@@ -121,7 +121,7 @@ undated() {
 }
 expected="zentu-whois: DATE OK: whois replied 'alive'
 zentu-whois: DATE ERROR: whois did not reply 'alive'
-zentu-whois: DATE OK: whois replied 'alive'
+zentu-whois: DATE OK: whois replied 'rwhois'
 zentu-whois: DATE OK: whois replied 'alive'"
 [ "$(undated "$TMP/syslog")" = "$expected" ] || fail "syslog holds: $(cat "$TMP/syslog")"
 

@@ -317,7 +317,7 @@ cron_scrape 1 "as shipped"
 got=$(sed -E 's#^(zentu-whois: )[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} #\1DATE #' "$TMP/syslog")
 [ "$got" = "zentu-whois: DATE OK: whois replied 'alive'
 zentu-whois: DATE ERROR: could not connect to whois.example.org:43: connect to 127.0.0.4:43: Connection refused
-zentu-whois: DATE OK: whois replied 'alive'" ] ||
+zentu-whois: DATE OK: whois replied 'rwhois'" ] ||
   fail "syslog holds: $got"
 cmake --install "$BUILD" --prefix "$TMP/prefix" >"$TMP/install.log" 2>&1 ||
   fail "cmake --install: $(tail -5 "$TMP/install.log")"

@@ -134,6 +134,7 @@ const GraphiteCase kGraphiteCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
                   .port = 4321},
+     .record = "OK: whois replied 'ready'\n\n",
      .query = "help\r\n"},
     {.name = "AllExpectedMissingOne",
      .arguments = {"-A", "-e", "ready", "-e", "gone", "whois.test"},
@@ -141,7 +142,7 @@ const GraphiteCase kGraphiteCases[] = {
      .carbons = {{.received = "zentu.whois.whois_test.available 0 {T}\n"
                               "zentu.whois.whois_test.duration {MS} {T}\n"
                               "zentu.whois.whois_test.stage.expect 1 {T}\n"}},
-     .record = "ERROR: whois did not reply 'alive'\n\n",
+     .record = "ERROR: no 'gone' in the reply (7 bytes)\n\n",
      .status = 2},
     refused("HostNotUtf8", {"who\xffis"},
             "HOST must be UTF-8 text: it is the value of the server label"),

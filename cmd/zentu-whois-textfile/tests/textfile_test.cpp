@@ -154,6 +154,7 @@ const TextfileCase kTextfileCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
                   .port = 4321},
+     .record = "OK: whois replied 'ready'\n\n",
      .query = "help\r\n"},
     {.name = "FullDiskWithdrawsTheOldFile",
      .arguments = {"whois.test"},
