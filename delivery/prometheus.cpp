@@ -97,7 +97,7 @@ std::string prometheusText(std::string_view server, const Result& result,
   const std::string labels = "server=\"" + labelValue(server) + "\"";
   std::string text =
       metric("zentu_whois_available",
-             "1 when the whois server replied 'alive' to the last probe, else 0.", labels,
+             "1 when the last probe's reply held 'alive' (or the -e texts), else 0.", labels,
              result.available ? "1" : "0") +
       metric("zentu_whois_duration_seconds",
              "Response time of the last whois probe, 0 when it failed before a complete reply.",

@@ -22,7 +22,7 @@ namespace {
 constexpr std::int64_t kStart = 1715954589;
 
 const std::string kAliveText =
-    "# HELP zentu_whois_available 1 when the whois server replied 'alive' to the last probe, "
+    "# HELP zentu_whois_available 1 when the last probe's reply held 'alive' (or the -e texts), "
     "else 0.\n"
     "# TYPE zentu_whois_available gauge\n"
     "zentu_whois_available{server=\"whois.example.net\"} 1\n"
@@ -40,7 +40,7 @@ const std::string kAliveText =
     "zentu_whois_failures_in_a_row{server=\"whois.example.net\"} 0\n";
 
 const std::string kFailedText =
-    "# HELP zentu_whois_available 1 when the whois server replied 'alive' to the last probe, "
+    "# HELP zentu_whois_available 1 when the last probe's reply held 'alive' (or the -e texts), "
     "else 0.\n"
     "# TYPE zentu_whois_available gauge\n"
     "zentu_whois_available{server=\"[::1]:4343\"} 0\n"

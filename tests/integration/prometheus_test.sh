@@ -76,7 +76,7 @@ expected=$(cat <<'EOF'
 # HELP node_textfile_scrape_error 1 if there was an error opening or reading a file, 0 otherwise
 # TYPE node_textfile_scrape_error gauge
 node_textfile_scrape_error 0
-# HELP zentu_whois_available 1 when the whois server replied 'alive' to the last probe, else 0.
+# HELP zentu_whois_available 1 when the last probe's reply held 'alive' (or the -e texts), else 0.
 # TYPE zentu_whois_available gauge
 zentu_whois_available{server="127.0.0.2"} 1
 zentu_whois_available{server="127.0.0.4"} 0

@@ -32,7 +32,7 @@ std::string fileText(const std::string& server, int available, const std::string
                      int failures, const std::string& stage = "", const std::string& phases = "") {
   const std::string labels = "{server=\"" + server + "\"}";
   std::string text =
-      "# HELP zentu_whois_available 1 when the whois server replied 'alive' to the last probe, "
+      "# HELP zentu_whois_available 1 when the last probe's reply held 'alive' (or the -e texts), "
       "else 0.\n"
       "# TYPE zentu_whois_available gauge\n"
       "zentu_whois_available" +
