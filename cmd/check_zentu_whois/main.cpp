@@ -52,8 +52,10 @@ int main(int argc, char* argv[]) {
     case zentu::Parsed::kRun:
       break;
   }
+  // A command line to run has its -H: parseCommandLine refuses one without.
+  const std::string& host = *options.hostname;  // NOLINT(bugprone-unchecked-optional-access)
   // A host outside ASCII is read as UTF-8, as zentu-whois reads it.
-  const std::string whoisServer = zentu::serverAddress(*options.hostname, options.request.port);
+  const std::string whoisServer = zentu::serverAddress(host, options.request.port);
 
   zentu::Outcome outcome =
       zentu::probe(whoisServer, plugin::limitsFor(options), plugin::requestFor(options));

@@ -43,7 +43,8 @@ start_responder "$RESPONDER" -l 127.0.0.3 -p 4343 --lifetime 120 \
 UPSTREAM=${PIDS[-1]}
 
 # probe WANT_STATUS WANT_OUTPUT ARGS...: runs the plugin with -v and compares its whole output,
-# each time in it written T, the reply's size S (which must be the one -v gives).
+# each time in it written T (an attempt's marks too), the reply's size S (which must be the one
+# -v gives).
 probe() {
   local want_status=$1 want=$2 out status=0 size
   shift 2
@@ -51,7 +52,8 @@ probe() {
   [[ $out =~ reply:\ ([0-9]+)\ bytes ]] || fail "no reply size in '$out'"
   size=${BASH_REMATCH[1]}
   out=$(sed -E "s/ in [0-9]+\.[0-9]{3} s\|/ in T s|/; s/time=[0-9]+\.[0-9]{6}s;/time=Ts;/;
-                s/\([0-9]+\.[0-9]{6} s\)/(T s)/; s/$size bytes/S bytes/" <<<"$out")
+                s/\([0-9]+\.[0-9]{6} s; known at [0-9.]+ s, tried from [0-9.]+ s to [0-9.]+ s\)/(T s)/;
+                s/$size bytes/S bytes/" <<<"$out")
   [ "$out" = "$want" ] || fail "check_zentu_whois $*: '$out', expected '$want'"
   [ "$status" = "$want_status" ] || fail "check_zentu_whois $*: exit $status, expected $want_status"
 }

@@ -247,8 +247,10 @@ def metric_runs(graphite, textfile, valgrind, workdir):
 
     def lines_sent(case):
         received = sink.take().decode(errors="replace")
+        # A failed probe's step follows: lookup, connect, send, reply, expect or timeout.
+        stage = "" if case.available else r"zentu\.whois\.\S+\.stage\.[a-z]+ 1 \d+\n"
         pattern = (rf"zentu\.whois\.\S+\.available {case.available} \d+\n"
-                   rf"zentu\.whois\.\S+\.duration \d+ \d+\n")
+                   rf"zentu\.whois\.\S+\.duration \d+ \d+\n" + stage)
         return [] if re.fullmatch(pattern, received) else [f"Carbon received {received!r}"]
 
     def file_written(case):
