@@ -422,12 +422,15 @@ Phases verbosePhases(const std::string& out) {
   return phases;
 }
 
-// Each phase against the row's delay: the slow one takes it, every other is shorter.
+// Each phase against the row's delay: the slow one takes it, every other is shorter. The
+// transfer counts from the moment the probe read the first byte, which on a busy machine comes
+// later than the byte did, so that it may fall short of the server's gap by that much: it is held
+// to half the gap, still far above every other phase.
 void expectSlowPhase(Phase slow, std::chrono::milliseconds delayed, const Phases& phases) {
   const std::int64_t delay = std::chrono::microseconds(delayed).count();
   for (std::size_t i = 0; i < phases.size(); ++i) {
     if (i == slow) {
-      EXPECT_GE(phases[i], delay) << "phase " << i;
+      EXPECT_GE(phases[i], slow == kTransfer ? delay / 2 : delay) << "phase " << i;
     } else {
       EXPECT_LT(phases[i], delay) << "phase " << i;
     }
