@@ -20,7 +20,8 @@ if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
-need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtest-virt-chroot git
+need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtest-virt-chroot git \
+  python3
 [ "$(id -u)" -eq 0 ] || missing "root (debootstrap, chroot)"
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
@@ -194,7 +195,7 @@ git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
 in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
   dpkg-buildpackage -us -uc -b && apt-get install -y -q \
   ../zentu-whois_*_amd64.deb ../zentu-whois-dbgsym_*_amd64.deb' >"$TMP/readme.log" 2>&1 ||
-  fail "the README's install commands on $release: $(tail -n 30 "$TMP/readme.log")"
+  fail "the README's install commands on $release: $(build_failure "$TMP/readme.log")"
 # environment BUILDINFO: its build dependencies, one "NAME VERSION" a line, sorted by name.
 environment() {
   sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1" |
