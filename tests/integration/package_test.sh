@@ -169,10 +169,12 @@ cp -a --one-file-system "$ROOT" "$README_ROOT"
 # need a file system that allows them.
 mkdir "$ROOT.piuparts"
 ROOTS+=("$ROOT.piuparts")
+# A failure is told by piuparts' first error and the lines after it, else the log's end.
 piuparts --existing-chroot "$ROOT" --tmpdir "$ROOT.piuparts" --keep-sources-list --no-upgrade-test \
   -d "$release" \
   "${deb[0]}" "${dbgsym[0]}" >"$TMP/piuparts.log" 2>&1 ||
-  fail "piuparts on $release: $(tail -n 40 "$TMP/piuparts.log")"
+  fail "piuparts on $release: $(grep -m 1 -A 20 ' ERROR: ' "$TMP/piuparts.log" ||
+    tail -n 40 "$TMP/piuparts.log")"
 grep -E ' INFO: PASS: All tests\.$' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
 check_root "$release"
 git clone -q "$SOURCE" "$TMP/source"
