@@ -131,7 +131,7 @@ expect status "$STATUS" 1
 expect calls "$(cat "$CALLS")" "deps test"
 
 # Arguments: usage and nothing run.
-test_usage='usage: scripts/test   (takes no arguments: every stage runs, as above)'
+test_usage='usage: scripts/test   (no arguments: runs every stage: the packages, the release build and its tests, lint, the asan build and its tests)'
 for row in "--help|0|$test_usage|" "-h|0|$test_usage|" "--fast|2||$test_usage" \
   "-h x|2||$test_usage"; do
   IFS='|' read -r args status out err <<<"$row"
