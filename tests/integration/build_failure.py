@@ -21,8 +21,9 @@ STEP_ERRORS = (
 EXCEPTION = re.compile(r"^[A-Za-z_.]+(Error|Exception|Failure): ")
 SUMMARY = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$")
 FAILED_ENTRY = re.compile(r"^\s*(\d+) - (.*)$")
-# Where one test's output ends: another test's result, start or verbose line, or the summary.
-OUTPUT_END = re.compile(r"^\s*\d+/\d+ Test +#|^\s+Start +\d+: |^\d+: |^\d+% tests passed")
+# Where one test's output ends: another test's result, start ("test 3", "Start 3: ...") or
+# verbose line ("3: ..."), or the summary.
+OUTPUT_END = re.compile(r"^\s*\d+/\d+ Test +#|^test \d+$|^\s+Start +\d+: |^\d+: |^\d+% tests passed")
 
 
 def first_failing_test(lines):

@@ -43,6 +43,8 @@ Expected equality of these values:
 
 [  FAILED  ] Check.Refused (20 ms)
 
+test 3
+    Start 3: Check.Reset
 3: [ RUN      ] Check.Reset
 3/3 Test #3: Check.Reset ......................***Failed    0.01 sec
 [  FAILED  ] Check.Reset (1 ms)
