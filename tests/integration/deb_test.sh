@@ -14,7 +14,12 @@
 set -euo pipefail
 SOURCE=$1 OUT=$2
 . "$(dirname "$0")/lib.sh"
-need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lintian sha256sum
+need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lintian sha256sum \
+  python3
+# Every tool's temporary files go in this test's folder, which goes with the test: Debian 12's
+# lintian leaves its mldbm-elf-* databases behind in TMPDIR.
+export TMPDIR=$TMP/tmp
+mkdir "$TMPDIR"
 git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
 (cd "$SOURCE" && dpkg-checkbuilddeps) 2>"$TMP/builddeps" ||
   missing "the build dependencies: $(cat "$TMP/builddeps")"
@@ -39,7 +44,7 @@ build() {
     cd "$folder/zentu-whois"
     TZ=$zone DEB_BUILD_OPTIONS="parallel=$jobs $options" \
       faketime -f "$clock" dpkg-buildpackage -us -uc -b
-  ) >"$TMP/$name.log" 2>&1 || fail "dpkg-buildpackage ($name): $(tail -n 30 "$TMP/$name.log")"
+  ) >"$TMP/$name.log" 2>&1 || fail "dpkg-buildpackage ($name build): $(build_failure "$TMP/$name.log")"
 }
 build first "$TMP/one" 022 UTC +0d ""
 build second "$TMP/the/second/build" 002 Pacific/Kiritimati +400d ""
@@ -130,7 +135,7 @@ sed 's/^/lintian: /' "$TMP/lintian"
 # The source package, from the first clone (the binary build's leftovers cleaned).
 (cd "$TMP/one/zentu-whois" && git clean -qdfx && debian/orig-tarball &&
   dpkg-buildpackage -us -uc -S) >"$TMP/source.log" 2>&1 ||
-  fail "dpkg-buildpackage -S: $(tail -n 30 "$TMP/source.log")"
+  fail "dpkg-buildpackage -S: $(build_failure "$TMP/source.log")"
 lintian --pedantic -I "$TMP"/one/zentu-whois_*.dsc >"$TMP/lintian-source" 2>&1 || true
 sed 's/^/lintian (source): /' "$TMP/lintian-source"
 ! grep -E '^[EWX]: ' "$TMP/lintian-source" || fail "lintian reports errors or warnings in the source"

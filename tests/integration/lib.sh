@@ -393,3 +393,11 @@ run_cron() {
   done <"$1"
   [ "$ran" -eq "$2" ] || fail "expected $2 cron lines, found $ran"
 }
+
+# build_failure LOG: why the package build whose output LOG holds failed, in its own lines: the
+# step's error, ctest's first failing test with its output (build_failure.py, found from any
+# folder the script has gone to).
+BUILD_FAILURE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/build_failure.py
+build_failure() {
+  python3 "$BUILD_FAILURE" "$1"
+}

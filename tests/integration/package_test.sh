@@ -20,7 +20,8 @@ if [ -z "${ZENTU_PACKAGE_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
-need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtest-virt-chroot git
+need dpkg-deb debootstrap gpgv unshare chroot ip piuparts autopkgtest autopkgtest-virt-chroot git \
+  python3
 [ "$(id -u)" -eq 0 ] || missing "root (debootstrap, chroot)"
 [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] || missing "debian-archive-keyring"
 deb=("$DEBS"/zentu-whois_*_amd64.deb)
@@ -168,10 +169,12 @@ cp -a --one-file-system "$ROOT" "$README_ROOT"
 # need a file system that allows them.
 mkdir "$ROOT.piuparts"
 ROOTS+=("$ROOT.piuparts")
+# A failure is told by piuparts' first error and the lines after it, else the log's end.
 piuparts --existing-chroot "$ROOT" --tmpdir "$ROOT.piuparts" --keep-sources-list --no-upgrade-test \
   -d "$release" \
   "${deb[0]}" "${dbgsym[0]}" >"$TMP/piuparts.log" 2>&1 ||
-  fail "piuparts on $release: $(tail -n 40 "$TMP/piuparts.log")"
+  fail "piuparts on $release: $(grep -m 1 -A 20 ' ERROR: ' "$TMP/piuparts.log" ||
+    tail -n 40 "$TMP/piuparts.log")"
 grep -E ' INFO: PASS: All tests\.$' "$TMP/piuparts.log" || fail "piuparts passed nothing: $(tail -n 5 "$TMP/piuparts.log")"
 check_root "$release"
 git clone -q "$SOURCE" "$TMP/source"
@@ -194,7 +197,7 @@ git clone -q "$SOURCE" "$ROOT/root/zentu-whois"
 in_root bash -c 'cd /root/zentu-whois && apt-get build-dep -y -q ./ &&
   dpkg-buildpackage -us -uc -b && apt-get install -y -q \
   ../zentu-whois_*_amd64.deb ../zentu-whois-dbgsym_*_amd64.deb' >"$TMP/readme.log" 2>&1 ||
-  fail "the README's install commands on $release: $(tail -n 30 "$TMP/readme.log")"
+  fail "the README's install commands on $release: $(build_failure "$TMP/readme.log")"
 # environment BUILDINFO: its build dependencies, one "NAME VERSION" a line, sorted by name.
 environment() {
   sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1" |

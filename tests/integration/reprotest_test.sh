@@ -10,23 +10,28 @@
 set -euo pipefail
 SOURCE=$1
 . "$(dirname "$0")/lib.sh"
-need git dpkg-buildpackage faketime reprotest setarch taskset
+need git dpkg-buildpackage faketime reprotest setarch taskset python3
 git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
 (cd "$SOURCE" && dpkg-checkbuilddeps) 2>"$TMP/builddeps" ||
   missing "the build dependencies: $(cat "$TMP/builddeps")"
 
 git clone -q --no-hardlinks "$SOURCE" "$TMP/src/zentu-whois"
 (cd "$TMP/src/zentu-whois" && debian/orig-tarball && dpkg-buildpackage -us -uc -S) \
-  >"$TMP/source.log" 2>&1 || fail "dpkg-buildpackage -S: $(tail -n 30 "$TMP/source.log")"
+  >"$TMP/source.log" 2>&1 || fail "dpkg-buildpackage -S: $(build_failure "$TMP/source.log")"
 dsc=("$TMP"/src/zentu-whois_*.dsc)
 cd "$TMP"
 # Each build has as many jobs as this machine has cores, at most 6 (reprotest varies the CPUs it
-# may run on).
+# may run on). reprotest exits 1 when the builds differ (its diff in the log), else a build or
+# reprotest itself failed: the build's own error, never the build script reprotest quotes.
+status=0
 DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 6 ? $(nproc) : 6))" \
   reprotest --vary=-user_group,-fileordering "${dsc[0]}" -- null \
-  >"$TMP/reprotest.log" 2>&1 || fail "reprotest: $(tail -n 40 "$TMP/reprotest.log")"
+  >"$TMP/reprotest.log" 2>&1 || status=$?
+[ "$status" -ne 1 ] || fail "reprotest: the two builds differ:" \
+  "$(grep -m 20 -E '^(Binary files .* differ|Files .* differ|Only in |--- |\+\+\+ )' "$TMP/reprotest.log")"
+[ "$status" -eq 0 ] || fail "reprotest (exit $status): $(build_failure "$TMP/reprotest.log")"
 grep -qx 'Reproduction successful' "$TMP/reprotest.log" ||
-  fail "reprotest: $(tail -n 40 "$TMP/reprotest.log")"
+  fail "reprotest exited 0 without 'Reproduction successful': $(build_failure "$TMP/reprotest.log")"
 grep -E '^No differences in ' "$TMP/reprotest.log"
 # Both builds ran the tests, and they passed.
 [ "$(grep -cE '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$TMP/reprotest.log")" = 2 ] ||

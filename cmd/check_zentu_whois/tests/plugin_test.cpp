@@ -503,22 +503,32 @@ TEST(Plugin, OutOfMemoryBeforeTheProbeIsUnknown) {
 }
 
 // Every state check_zentu_whois(1) lists ends the plugin with the exit status the page gives it,
-// and every state the plugin reaches is on the list.
+// and every state the plugin reaches is on the list; the page's EXIT STATUS says the same.
 TEST(Plugin, ExitsAsTheManPageSays) {
   if (!sandboxReady()) GTEST_SKIP();
   const Loopback live{.server = "127.0.0.2"};
   const std::vector<OutcomeRun> runs = {
-      {.name = "Ok", .loopback = live, .arguments = {"-H", "127.0.0.2"}},
-      {.name = "Warning", .loopback = live, .arguments = {"-H", "127.0.0.2", "-w", "0"}},
-      {.name = "CriticalSlow", .loopback = live, .arguments = {"-H", "127.0.0.2", "-c", "0"}},
-      {.name = "CriticalRefused", .arguments = {"-H", "127.0.0.2"}},
-      {.name = "CriticalWildcard", .arguments = {"-H", "*"}},
-      {.name = "Unknown", .arguments = {"-H", "127.0.0.2", "-p", "0"}},
+      {.name = "Ok", .loopback = live, .arguments = {"-H", "127.0.0.2"}, .exitEntry = "OK"},
+      {.name = "Warning",
+       .loopback = live,
+       .arguments = {"-H", "127.0.0.2", "-w", "0"},
+       .exitEntry = "WARNING"},
+      {.name = "CriticalSlow",
+       .loopback = live,
+       .arguments = {"-H", "127.0.0.2", "-c", "0"},
+       .exitEntry = "CRITICAL"},
+      {.name = "CriticalRefused", .arguments = {"-H", "127.0.0.2"}, .exitEntry = "CRITICAL"},
+      {.name = "CriticalWildcard", .arguments = {"-H", "*"}, .exitEntry = "CRITICAL"},
+      {.name = "Unknown", .arguments = {"-H", "127.0.0.2", "-p", "0"}, .exitEntry = "UNKNOWN"},
   };
+  const std::vector<std::string> path = {"PATH=/usr/bin:/bin"};
   // The state word after "WHOIS ".
-  expectManOutcomes(
-      "check_zentu_whois", kProgram, runs, {"PATH=/usr/bin:/bin"},
+  std::vector<ExitSeen> seen = expectManOutcomes(
+      "check_zentu_whois", kProgram, runs, path,
       [](const Captured& run) { return run.out.substr(std::min<std::size_t>(6, run.out.size())); });
+  seen.push_back({"Help", "after -h", runProgram(kProgram, {"-h"}, path).status});
+  seen.push_back({"Version", "and -V", runProgram(kProgram, {"-V"}, path).status});
+  expectExitStatuses("check_zentu_whois", seen);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // zentu-whois-graphite end to end: what Carbon receives, the log record and the complaints on
 // standard error, the exit status, for each row's whois server, Carbon and command line.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "carbon_receiver.h"
+#include "manpage.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -170,11 +173,9 @@ const GraphiteCase kGraphiteCases[] = {
             "[CARBON]"),
 };
 
-class Graphite : public ::testing::TestWithParam<GraphiteCase> {};
-
-TEST_P(Graphite, DeliversTheVerdict) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const GraphiteCase& row = GetParam();
+// Runs the row against its whois server and Carbon receivers, and checks what the program wrote
+// and what they received; returns the run, whose status the caller checks.
+Captured deliver(const GraphiteCase& row) {
   Stage stage(row.loopback);
   std::vector<std::unique_ptr<FullListener>> dead;
   for (const std::string& address : row.deadCarbons)
@@ -185,21 +186,51 @@ TEST_P(Graphite, DeliversTheVerdict) {
   std::vector<std::string> env = environment();
   env.insert(env.end(), row.environment.begin(), row.environment.end());
 
-  const Captured run = runProgram(kProgram, row.arguments, env);
+  Captured run = runProgram(kProgram, row.arguments, env);
   EXPECT_EQ(run.out, "");
   if (row.record.empty()) {
     EXPECT_EQ(run.err, row.complaint);
   } else {
     expectRecord(run, row.record + row.complaint);
   }
-  EXPECT_EQ(run.status, row.status);
   for (std::size_t i = 0; i < carbons.size(); ++i)
     expectShaped(carbons[i]->received(), row.carbons[i].received, run);
   stage.expectContact(row.contact, row.query);
+  return run;
+}
+
+class Graphite : public ::testing::TestWithParam<GraphiteCase> {};
+
+TEST_P(Graphite, DeliversTheVerdict) {
+  if (!sandboxReady()) GTEST_SKIP();
+  EXPECT_EQ(deliver(GetParam()).status, GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, Graphite, ::testing::ValuesIn(kGraphiteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The exit status of each kind of run is the one zentu-whois-graphite(1)'s EXIT STATUS gives
+// it, and each entry there is reached.
+TEST(Graphite, ExitsAsTheManPageSays) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const struct {
+    std::string row;
+    std::string entry;
+  } kinds[] = {
+      {"Alive", "The server is alive and the metrics reached Carbon"},
+      {"Dead", "The probe failed and the metrics, availability 0, reached Carbon"},
+      {"CarbonRefused", "Carbon refused"},
+      {"UnknownOption", "the command line is unusable"},
+  };
+  std::vector<ExitSeen> seen;
+  for (const auto& kind : kinds) {
+    const auto row = std::find_if(std::begin(kGraphiteCases), std::end(kGraphiteCases),
+                                  [&](const GraphiteCase& c) { return c.name == kind.row; });
+    ASSERT_NE(row, std::end(kGraphiteCases)) << kind.row;
+    seen.push_back({kind.row, kind.entry, deliver(*row).status});
+  }
+  expectExitStatuses("zentu-whois-graphite", seen);
+}
 
 }  // namespace
 }  // namespace zentu::testing

@@ -1,8 +1,10 @@
 // zentu-whois-textfile end to end: the file node_exporter reads, byte for byte, the log record
 // and the complaints on standard error, the exit status, for each row's whois server, folder and
 // command line.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <sys/mount.h>
 
 #include "folders.h"
+#include "manpage.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -214,11 +217,9 @@ void replaceAll(std::string& text, const std::string& mark, const std::string& b
     text.replace(at, mark.size(), by);
 }
 
-class Textfile : public ::testing::TestWithParam<TextfileCase> {};
-
-TEST_P(Textfile, LeavesTheFile) {
-  if (!sandboxReady()) GTEST_SKIP();
-  const TextfileCase& row = GetParam();
+// Runs the row against its whois server and folder, and checks what the program wrote and what
+// the folder holds; returns the run, whose status the caller checks.
+Captured leave(const TextfileCase& row) {
   Stage stage(row.loopback);
   std::optional<SmallDisk> disk;
   std::optional<Folder> folder;
@@ -232,12 +233,12 @@ TEST_P(Textfile, LeavesTheFile) {
   if (!row.before.empty()) std::ofstream(dir + "/" + name) << row.before;
   if (row.dir == Dir::kFullDisk) disk->fill();
   if (row.dir == Dir::kReadOnly) {
-    ASSERT_TRUE(disk->readOnly());
+    EXPECT_TRUE(disk->readOnly());
   }
 
   std::vector<std::string> arguments = row.arguments;
   if (!row.noDir) arguments.push_back(dir);
-  const Captured run = runProgram(kProgram, arguments, environment());
+  Captured run = runProgram(kProgram, arguments, environment());
   std::string complaint = row.complaint;
   replaceAll(complaint, "{DIR}", dir);
   EXPECT_EQ(run.out, "");
@@ -246,7 +247,6 @@ TEST_P(Textfile, LeavesTheFile) {
   } else {
     expectRecord(run, row.record + complaint);
   }
-  EXPECT_EQ(run.status, row.status);
   if (row.dir != Dir::kMissing) {
     EXPECT_EQ(namesIn(dir), row.left == Left::kNothing ? std::vector<std::string>{}
                                                        : std::vector<std::string>{name});
@@ -258,10 +258,41 @@ TEST_P(Textfile, LeavesTheFile) {
     EXPECT_EQ(contentOf(dir + "/" + name), row.before);
   }
   stage.expectContact(row.contact, row.query);
+  return run;
+}
+
+class Textfile : public ::testing::TestWithParam<TextfileCase> {};
+
+TEST_P(Textfile, LeavesTheFile) {
+  if (!sandboxReady()) GTEST_SKIP();
+  EXPECT_EQ(leave(GetParam()).status, GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, Textfile, ::testing::ValuesIn(kTextfileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The exit status of each kind of run is the one zentu-whois-textfile(1)'s EXIT STATUS gives
+// it, and each entry there is reached.
+TEST(Textfile, ExitsAsTheManPageSays) {
+  if (!sandboxReady()) GTEST_SKIP();
+  const struct {
+    std::string row;
+    std::string entry;
+  } kinds[] = {
+      {"Alive", "The server is alive and the file was written"},
+      {"Dead", "The probe failed and the file, availability 0, was written"},
+      {"FullDiskWithdrawsTheOldFile", "writing failed"},
+      {"UnknownOption", "the command line is unusable"},
+  };
+  std::vector<ExitSeen> seen;
+  for (const auto& kind : kinds) {
+    const auto row = std::find_if(std::begin(kTextfileCases), std::end(kTextfileCases),
+                                  [&](const TextfileCase& c) { return c.name == kind.row; });
+    ASSERT_NE(row, std::end(kTextfileCases)) << kind.row;
+    seen.push_back({kind.row, kind.entry, leave(*row).status});
+  }
+  expectExitStatuses("zentu-whois-textfile", seen);
+}
 
 // The program starts no other program, so it needs no PATH: run as cron runs it without one, it
 // writes the file all the same.

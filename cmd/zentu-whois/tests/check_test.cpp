@@ -391,30 +391,42 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
 }
 
 // Every outcome zentu-whois(1) lists ends the program with the exit status the page gives it,
-// and every outcome the program reaches is on the list.
+// and every outcome the program reaches is on the list; the page's EXIT STATUS says the same.
 TEST(Check, ExitsAsTheManPageSays) {
   if (!sandboxReady()) GTEST_SKIP();
   const Loopback live{.server = "127.0.0.2"};
+  const char* failed = "The probe failed";
   const std::vector<OutcomeRun> runs = {
-      {.name = "Alive", .loopback = live, .arguments = {"-s", "127.0.0.2"}},
+      {.name = "Alive",
+       .loopback = live,
+       .arguments = {"-s", "127.0.0.2"},
+       .exitEntry = "The server is alive"},
       {.name = "NoMarker",
        .loopback = {.server = "127.0.0.2", .script = {.chunks = {"% no entries found\r\n"}}},
-       .arguments = {"-s", "127.0.0.2"}},
-      {.name = "Refused", .arguments = {"-s", "127.0.0.2"}},
-      {.name = "Wildcard", .arguments = {"-s", "*"}},
+       .arguments = {"-s", "127.0.0.2"},
+       .exitEntry = failed},
+      {.name = "Refused", .arguments = {"-s", "127.0.0.2"}, .exitEntry = failed},
+      {.name = "Wildcard", .arguments = {"-s", "*"}, .exitEntry = failed},
       {.name = "NotSent",
        .loopback = live,
        .arguments = {"-s", "127.0.0.2"},
-       .confines = {.sendError = ECONNRESET}},
+       .confines = {.sendError = ECONNRESET},
+       .exitEntry = failed},
       {.name = "Reset",
        .loopback = {.server = "127.0.0.2",
                     .script = {.chunks = {"alive\r\n"}, .then = Then::kReset}},
-       .arguments = {"-s", "127.0.0.2"}},
+       .arguments = {"-s", "127.0.0.2"},
+       .exitEntry = failed},
   };
   // The record's message, after its date and time ("2024/05/17 14:03:09 ").
-  expectManOutcomes("zentu-whois", kProgram, runs, environment("UTC0"), [](const Captured& run) {
-    return run.err.substr(std::min<std::size_t>(20, run.err.size()));
-  });
+  std::vector<ExitSeen> seen = expectManOutcomes(
+      "zentu-whois", kProgram, runs, environment("UTC0"), [](const Captured& run) {
+        return run.err.substr(std::min<std::size_t>(20, run.err.size()));
+      });
+  seen.push_back({"Help", "the usage text was printed", runCheckWith(kProgram, {"-h"}).status});
+  seen.push_back({"RepeatedFlag", "The command line is unusable",
+                  runCheckWith(kProgram, {"-s", "a", "--server", "b"}).status});
+  expectExitStatuses("zentu-whois", seen);
 }
 
 }  // namespace
