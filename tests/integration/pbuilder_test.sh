@@ -32,7 +32,7 @@ git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkou
 mount --make-rshared /
 # The build's tests must run as many e2e tests as a build tree of this checkout has.
 E2E=$(ctest --test-dir "$BUILD" -N -L e2e | sed -n 's/^Total Tests: //p')
-[ -n "$E2E" ] && [ "$E2E" -gt 0 ] || fail "no e2e tests in $BUILD"
+[[ $E2E =~ ^[1-9][0-9]*$ ]] || fail "no e2e tests in $BUILD"
 
 # Under /var/tmp: debootstrap makes the base's device nodes, which a /tmp mounted nodev refuses.
 WORK=$(mktemp -d /var/tmp/zentu-pbuilder-test-XXXXXX)
