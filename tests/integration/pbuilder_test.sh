@@ -76,8 +76,9 @@ EXTRAPACKAGES=
 export http_proxy=${http_proxy:-}
 export DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 6 ? $(nproc) : 6))"
 EOF
+# run_pbuilder COMMAND ARGUMENT...: the options go before the .dsc, which pbuilder wants last.
 run_pbuilder() {
-  HOME=$WORK/home timeout 2400 pbuilder "$@" --configfile "$WORK/pbuilderrc"
+  HOME=$WORK/home timeout 2400 pbuilder "$1" --configfile "$WORK/pbuilderrc" "${@:2}"
 }
 run_pbuilder create >"$WORK/create.log" 2>&1 ||
   fail "pbuilder create: $(tail -n 30 "$WORK/create.log")"
