@@ -1,6 +1,6 @@
 #!/bin/bash
 # Integration test: the demo's refusals, as root with one capability taken away (setpriv
-# --bounding-set), each naming what the demo needs. Runs the demo's half inside its network
+# --bounding-set), each naming what the demo needs; and the whole demo as a container's root. Runs the demo's half inside its network
 # namespace from a copy of the script beside the build's two programs, as the demo lays them out.
 # Usage: demo_test.sh DEMO CHECK RESPONDER
 set -euo pipefail
@@ -26,4 +26,28 @@ for capability in "${!refusal[@]}"; do
     fail "without CAP_${capability^^}: exit status $status, stdout '$(cat "$TMP/out")'," \
       "stderr '$(cat "$TMP/err")', expected '${refusal[$capability]}'"
 done
-echo "PASS: without CAP_NET_ADMIN or CAP_NET_BIND_SERVICE the demo names what it needs"
+
+# Root without CAP_SYS_ADMIN and CAP_NET_ADMIN, as in a container (systemd-nspawn): the whole demo
+# runs, in a user namespace. Its build is stubbed (the programs are in place); the dates, times
+# and durations it prints are written D, T and N.
+mkdir -p "$TMP/stub"
+printf '#!/bin/sh\nexit 0\n' >"$TMP/stub/cmake"
+cp "$TMP/stub/cmake" "$TMP/tree/scripts/deps"
+chmod 755 "$TMP/stub/cmake" "$TMP/tree/scripts/deps"
+status=0
+env -i PATH="$TMP/stub:/usr/sbin:/usr/bin:/sbin:/bin" \
+  setpriv --bounding-set -sys_admin,-net_admin bash "$TMP/tree/scripts/demo" \
+  >"$TMP/out" 2>"$TMP/err" || status=$?
+metrics='zentu.whois.available 1 T
+zentu.whois.duration N T'
+probe() { printf '$ zentu-whois -s %s\nD OK: whois replied '"'alive'"'\n\n(exit status 0)\n' "$1"; }
+expected_err="demo: building with 'cmake --preset default && cmake --build --preset default'
+$(probe 127.0.0.1)
+$(probe localhost)"
+out=$(sed -E 's/^(zentu\.whois\.available 1|zentu\.whois\.duration [0-9]+) [0-9]+$/\1 T/; s/duration [0-9]+ T$/duration N T/' "$TMP/out")
+err=$(sed -E 's|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} |D |' "$TMP/err")
+{ [ "$status" -eq 0 ] && [ "$out" = "$metrics"$'\n'"$metrics" ] && [ "$err" = "$expected_err" ]; } ||
+  fail "without CAP_SYS_ADMIN and CAP_NET_ADMIN: exit status $status, stdout '$(cat "$TMP/out")'," \
+    "stderr '$(cat "$TMP/err")', expected '$expected_err'"
+echo "PASS: without CAP_NET_ADMIN or CAP_NET_BIND_SERVICE the demo names what it needs; without" \
+  "CAP_SYS_ADMIN and CAP_NET_ADMIN it runs in a user namespace"
