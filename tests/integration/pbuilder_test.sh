@@ -54,7 +54,9 @@ git clone -q --no-hardlinks "$SOURCE" "$WORK/src/zentu-whois"
 dsc=("$WORK"/src/zentu-whois_*.dsc)
 
 # pbuilder reads ~/.pbuilderrc too: HOME is the test's. The base is of this machine's release,
-# from the mirror its apt uses; the build has no network (pbuilder's unshare -n).
+# from the mirror its apt uses; the build has no network (pbuilder's unshare -n). It builds as
+# root: as pbuilder's own build user the tests can make no namespace at all (a chrooted process
+# may not make a user namespace, nor one without it any other), and say so as they skip.
 mirror=$("$SOURCE/scripts/debian-archives" --mirror "$own") || fail "no mirror of $own"
 eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
 mkdir -p "$WORK/build" "$WORK/aptcache" "$WORK/result" "$WORK/home"
@@ -69,6 +71,8 @@ OTHERMIRROR=
 DISTRIBUTION=$own
 COMPONENTS=main
 USENETWORK=no
+BUILDUSERID=
+BUILDUSERNAME=
 CCACHEDIR=
 HOOKDIR=
 BINDMOUNTS=
