@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,32 @@ bool mayMakeNamespaces() {
   return held(CAP_SYS_ADMIN) && held(CAP_NET_ADMIN);
 }
 
+// Whether "/" is a mount point in /proc/self/mountinfo (its fifth field); in a chroot whose root
+// is a plain folder (pbuilder's) it is not. Without /proc, taken to be one.
+bool rootIsMountPoint() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  if (!mounts) return true;
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    if (field == "/") return true;
+  }
+  return false;
+}
+
 std::string becomeRootInUserNamespace() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER) != 0) return failed("unshare(CLONE_NEWUSER)");
+  if (unshare(CLONE_NEWUSER) != 0) {
+    const bool refused = errno == EPERM;
+    std::string error = failed("unshare(CLONE_NEWUSER)");
+    if (refused && !rootIsMountPoint())
+      error += " (a chroot may not make one: run the tests as root there)";
+    return error;
+  }
   if (!writeFile("/proc/self/setgroups", "deny") ||
       !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
       !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
