@@ -1,7 +1,8 @@
 #!/bin/bash
 # Integration test: the demo's refusals, as root with one capability taken away (setpriv
-# --bounding-set), each naming what the demo needs; and the whole demo as a container's root. Runs the demo's half inside its network
-# namespace from a copy of the script beside the build's two programs, as the demo lays them out.
+# --bounding-set), each naming what the demo needs; and the whole demo as a container's root.
+# Runs the demo's half inside its network namespace from a copy of the script beside the build's
+# two programs, as the demo lays them out.
 # Usage: demo_test.sh DEMO CHECK RESPONDER
 set -euo pipefail
 DEMO=$1 CHECK=$2 RESPONDER=$3
@@ -17,10 +18,14 @@ declare -A refusal=(
   [net_bind_service]="zentu-whois-responder: cannot listen on 127.0.0.1: Permission denied
 demo: the responder did not start within 5 s (it binds port 43 on loopback: needs CAP_NET_BIND_SERVICE in the namespace)"
 )
+# A container's root (no CAP_SYS_ADMIN or CAP_NET_ADMIN here) makes the namespace inside a user
+# namespace, which starts with every capability: the one is taken away inside.
+netns=-n
+unshare -n ip link set lo up 2>/dev/null || netns=-rn
 for capability in "${!refusal[@]}"; do
   status=0
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ZENTU_DEMO_IN_NETNS=1 \
-    setpriv --bounding-set "-$capability" unshare -n -- bash "$TMP/tree/scripts/demo" \
+    unshare "$netns" -- setpriv --bounding-set "-$capability" bash "$TMP/tree/scripts/demo" \
     >"$TMP/out" 2>"$TMP/err" || status=$?
   { [ "$status" -eq 1 ] && [ ! -s "$TMP/out" ] && [ "$(cat "$TMP/err")" = "${refusal[$capability]}" ]; } ||
     fail "without CAP_${capability^^}: exit status $status, stdout '$(cat "$TMP/out")'," \
