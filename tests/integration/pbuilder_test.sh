@@ -87,8 +87,13 @@ run_pbuilder() {
 }
 run_pbuilder create >"$WORK/create.log" 2>&1 ||
   fail "pbuilder create: $(tail -n 30 "$WORK/create.log")"
+# failures LOG: ctest's list of the tests that failed, and each failed assertion with its context.
+failures() {
+  sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$1"
+  grep -E -A 12 ': Failure$' "$1" | head -n 80
+}
 run_pbuilder build --logfile "$WORK/build.log" "${dsc[0]}" >/dev/null 2>&1 ||
-  fail "pbuilder build: $(tail -n 60 "$WORK/build.log")"
+  fail "pbuilder build: $(failures "$WORK/build.log"; tail -n 20 "$WORK/build.log")"
 
 # What ctest told of the build-time tests: all passed, the e2e ones among them, none skipped for
 # want of their namespaces. A test may still skip for a tool the build does not depend on (its
