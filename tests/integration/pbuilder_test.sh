@@ -19,6 +19,7 @@ if [ -z "${ZENTU_PBUILDER_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=/dev/null # this machine's own
 own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 newest=$(grep -v '^#' "$SOURCE/scripts/releases" | head -n 1 | cut -d' ' -f1)
 if [ "$own" != "$newest" ] && [ "${ZENTU_CHROOT_BUILD_TEST:-}" != 1 ]; then
