@@ -168,7 +168,7 @@ std::string provideEtcFiles() {
   std::vector<std::string> missing;
   for (const char* path : kEtcFiles) {
     struct stat status {};
-    if (stat(path, &status) != 0) missing.push_back(path);
+    if (stat(path, &status) != 0) missing.emplace_back(path);
   }
   if (missing.empty()) return "";
   char layer[] = "/tmp/zentu-test-etc-layer-XXXXXX";
