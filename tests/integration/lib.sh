@@ -27,10 +27,19 @@ need() {
 # first process of a new PID namespace: if the script is killed, the kernel ends every server it
 # started, whatever happens to the cleanup below. /proc is mounted anew (in a private mount
 # namespace) so that it shows this PID namespace: the sanitizers' leak checker reads it.
+# Root in a container that withholds CAP_SYS_ADMIN or CAP_NET_ADMIN (systemd-nspawn, docker) runs
+# the script first in a user namespace whose ids are the machine's, one for one, where it holds
+# them: the servers' own users stay who they are.
 enter_netns() {
   if [ -z "${ZENTU_TEST_IN_NETNS:-}" ]; then
     local flags=-n
     [ "$(id -u)" -eq 0 ] || flags=-rn
+    if [ "$flags" = -n ] && [ -z "${ZENTU_TEST_IN_USERNS:-}" ] &&
+      ! unshare -n ip link set lo up 2>/dev/null; then
+      local status=0
+      ZENTU_TEST_IN_USERNS=1 in_identity_userns "$BASH" "$0" "$@" || status=$?
+      exit "$status"
+    fi
     unshare "$flags" --pid --fork --kill-child --mount-proc true 2>/dev/null ||
       missing "network, PID and mount namespaces (unshare $flags --pid --mount-proc)"
     # The script starts over in the namespace and makes its temp folder there; exec runs no
@@ -40,6 +49,28 @@ enter_netns() {
       "$BASH" "$0" "$@"
   fi
   ip link set lo up
+}
+
+# in_identity_userns COMMAND...: runs COMMAND in a new user namespace whose ids are this one's,
+# one for one, and returns its status. Root here writes the maps once COMMAND's shell has left
+# this namespace; the shell waits for them on a FIFO (30 s at most, as this side waits for it).
+in_identity_userns() {
+  local gate=$TMP/userns-gate map='0 0 4294967295' pid _
+  mkfifo "$gate"
+  # shellcheck disable=SC2016 # expanded by the shell in the new namespace
+  unshare --user -- "$BASH" -c 'timeout 30 cat "$0" >/dev/null && exec "$@"' "$gate" "$@" &
+  pid=$!
+  for _ in $(seq 600); do
+    [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ] || break
+    sleep 0.05
+  done
+  if ! { echo "$map" >"/proc/$pid/uid_map" && echo "$map" >"/proc/$pid/gid_map"; } 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    missing "a user namespace mapping every id (unshare --user; refused in a chroot)"
+  fi
+  timeout 30 tee "$gate" <<<go >/dev/null
+  wait "$pid"
 }
 
 # hosts_only LINE...: in this test's private mount namespace (after enter_netns), names are

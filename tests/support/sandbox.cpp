@@ -4,14 +4,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zentu::testing {
@@ -29,10 +35,49 @@ bool writeFile(const std::string& path, const std::string& content) {
   return ok;
 }
 
+// The files the sandbox and its tests mount over; a mount needs each to exist.
+constexpr const char* kEtcFiles[] = {"/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf",
+                                     "/etc/gai.conf"};
+
+// Whether this process may make network and mount namespaces of its own without a user namespace:
+// a container's root (systemd-nspawn, docker) is root without CAP_NET_ADMIN or CAP_SYS_ADMIN.
+bool mayMakeNamespaces() {
+  if (geteuid() != 0) return false;
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const auto held = [&data](int capability) {
+    return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+  };
+  return held(CAP_SYS_ADMIN) && held(CAP_NET_ADMIN);
+}
+
+// Whether "/" is a mount point in /proc/self/mountinfo (its fifth field); in a chroot whose root
+// is a plain folder (pbuilder's) it is not. Without /proc, taken to be one.
+bool rootIsMountPoint() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  if (!mounts) return true;
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    if (field == "/") return true;
+  }
+  return false;
+}
+
 std::string becomeRootInUserNamespace() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER) != 0) return failed("unshare(CLONE_NEWUSER)");
+  if (unshare(CLONE_NEWUSER) != 0) {
+    const bool refused = errno == EPERM;
+    std::string error = failed("unshare(CLONE_NEWUSER)");
+    if (refused && !rootIsMountPoint())
+      error += " (a chroot may not make one: run the tests as root there)";
+    return error;
+  }
   if (!writeFile("/proc/self/setgroups", "deny") ||
       !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
       !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
@@ -80,16 +125,84 @@ std::string mountOver(const std::string& target, const std::string& content) {
   return error;
 }
 
+// In a chroot (pbuilder's, schroot's) "/" is no mount point, so it cannot be made private, and the
+// mounts above it are shared with the builder's namespace: a bind mount made here would show there
+// too. So step out to this namespace's own root (chroot into a folder below the working folder,
+// then climb), make every mount private from there, and step back into the same root and working
+// folder. Only this mount namespace changes, and it ends with the process.
+std::string makeMountsPrivateFromOutsideChroot() {
+  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string error;
+  if (root < 0 || cwd < 0) {
+    error = failed("opening / and the working folder");
+  } else if (chdir("/") != 0 || chroot("/etc") != 0) {
+    error = failed("stepping out of the chroot");
+    if (fchdir(cwd) != 0) error += ", and back into the working folder";
+  } else {
+    struct stat here {
+    }, up{};
+    for (int step = 0; step < 4096 && stat(".", &here) == 0 && stat("..", &up) == 0 &&
+                       (here.st_dev != up.st_dev || here.st_ino != up.st_ino);
+         ++step)
+      if (chdir("..") != 0) break;
+    if (chroot(".") != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      error = failed("making mounts private outside the chroot");
+    if (fchdir(root) != 0 || chroot(".") != 0 || fchdir(cwd) != 0)
+      error = failed("stepping back into the chroot");  // the tests cannot run: say why
+  }
+  if (root >= 0) close(root);
+  if (cwd >= 0) close(cwd);
+  return error;
+}
+
+std::string makeMountsPrivate() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+  if (errno != EINVAL) return failed("making mounts private");
+  return makeMountsPrivateFromOutsideChroot();
+}
+
+// A root without one of the files (a builder's chroot has no /etc/hosts) gets it, empty, in an
+// overlay of /etc whose upper layer is a tmpfs: in this mount namespace only, and gone with it.
+std::string provideEtcFiles() {
+  std::vector<std::string> missing;
+  for (const char* path : kEtcFiles) {
+    struct stat status {};
+    if (stat(path, &status) != 0) missing.emplace_back(path);
+  }
+  if (missing.empty()) return "";
+  char layer[] = "/tmp/zentu-test-etc-layer-XXXXXX";
+  if (mkdtemp(layer) == nullptr) return failed("mkdtemp");
+  const std::string upper = std::string(layer) + "/upper", work = std::string(layer) + "/work";
+  const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  std::string error;
+  if (mount("tmpfs", layer, "tmpfs", 0, "mode=0755") != 0) {
+    error = failed("mounting a tmpfs for /etc's overlay");
+  } else {
+    if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
+        mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0)
+      error = failed("overlaying /etc to add " + missing.front());
+    umount2(layer, MNT_DETACH);  // the overlay holds its own reference to the upper layer
+  }
+  rmdir(layer);
+  for (const std::string& path : missing) {
+    if (!error.empty()) break;
+    unlink(path.c_str());  // a symbolic link to nowhere, as a container's resolv.conf may be
+    if (!writeFile(path, "")) error = failed("adding " + path + " in /etc's overlay");
+  }
+  return error;
+}
+
 }  // namespace
 
 std::string enterSandbox() {
   std::string error;
-  if (geteuid() != 0) error = becomeRootInUserNamespace();
+  if (!mayMakeNamespaces()) error = becomeRootInUserNamespace();
   if (error.empty() && unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
     error = failed("unshare(CLONE_NEWNET | CLONE_NEWNS)");
-  if (error.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    error = failed("making mounts private");
+  if (error.empty()) error = makeMountsPrivate();
   if (error.empty()) error = loopbackUp();
+  if (error.empty()) error = provideEtcFiles();
   if (error.empty()) error = mountOver("/etc/hosts", kHosts);
   if (error.empty())
     error = mountOver("/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");

@@ -19,6 +19,21 @@ NAME_SERVER = "127.0.0.53"
 A, AAAA = 1, 28  # the query types of an IPv4 and an IPv6 address
 
 
+def may_make_namespaces():
+    """Whether this process is root with CAP_SYS_ADMIN and CAP_NET_ADMIN, as it needs to make a
+    network namespace with loopback up without a user namespace: a container's root (systemd-nspawn,
+    docker) lacks them."""
+    CAP_NET_ADMIN, CAP_SYS_ADMIN = 12, 21
+    if os.geteuid() != 0:
+        return False
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("CapEff:"):
+                held = int(line.split()[1], 16)
+                return all(held >> capability & 1 for capability in (CAP_NET_ADMIN, CAP_SYS_ADMIN))
+    return False
+
+
 def enter_private_namespaces(mark):
     """Re-runs the calling script, with its arguments, in its own network and mount namespace
     (every mount private; in a user namespace too when not root). The environment variable
@@ -26,7 +41,7 @@ def enter_private_namespaces(mark):
     if os.environ.get(mark) == "1":
         return
     unshare = ["unshare", "--net", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
+    if not may_make_namespaces():
         unshare.insert(1, "--map-root-user")
     env = dict(os.environ, **{mark: "1"})
     argv = unshare + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]

@@ -178,11 +178,11 @@ TEST(Probe, ClosedStandardDescriptorsStayOffTheConnection) {
     SCOPED_TRACE(c.name);
     ScriptedServer server("127.0.0.2", kAliveReply);
     const Captured run = runChild([&c] {
-      // An empty /dev in a mount namespace of the child's own.
+      // An empty /dev in a mount namespace of the child's own; the sandbox's mounts are private,
+      // so are their copies (and in a builder's chroot "/" could not be made private again).
       if (!c.devNull &&
-          (unshare(CLONE_NEWNS) != 0 ||
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || access("/dev/null", F_OK) == 0))
+          (unshare(CLONE_NEWNS) != 0 || mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
+           access("/dev/null", F_OK) == 0))
         return 100;
       for (int fd = c.firstClosed; fd <= c.lastClosed; ++fd) close(fd);
       const char* argv[] = {kProgram.c_str(), "-s", "127.0.0.2", nullptr};
