@@ -185,6 +185,8 @@ loaded >"$out/purge.before"
 apt-get purge -y -q zentu-whois >"$out/purge.log" 2>&1
 echo $? >"$out/purge.status"
 left purge
-# What systemd said of our units on this boot, from the first probe to the purge.
+# What systemd said of our units on this boot, from the first probe to the purge, and which
+# systemd it is (254 and later warn of a variable that a command line names and nothing sets).
 journalctl -q -b -o cat | grep -F 'Referenced but unset' | grep -F zentu-whois >"$out/unset"
+systemctl --version | awk 'NR == 1 { print $2 }' >"$out/systemd"
 echo finished >"$out/done"

@@ -11,7 +11,7 @@
 # that the textfile timers left files of root's, readable by all, which node_exporter serves, the
 # dead server's failures counted from file to file, that an instance with a space and a '$' is one
 # argument, that an unreachable Carbon fails the unit with the program's message, that no run
-# logs an unset variable, and both services' exposure as systemd-analyze security rates it on the
+# logs an unset variable (systemd 254 and later warn of one), and both services' exposure as systemd-analyze security rates it on the
 # running system. Then removal, with timers of both pairs enabled and started, a probe running and
 # a service failed: apt-get remove stops and disables them all and keeps the textfiles, apt-get
 # purge also takes the textfiles ours wrote and no other file, and leaves no link or unit of ours
@@ -222,6 +222,13 @@ zentu-whois-_no_20such_24HOME_20name.prom' ] ||
 [ "$(cat "$r/purge.textfiles")" = 'apt.prom
 zentu-whois-for.example.prom' ] || fail "the textfiles after apt-get purge: $(cat "$r/purge.textfiles")"
 [ ! -s "$r/unset" ] || fail "systemd logged for the units: $(cat "$r/unset")"
+systemd=$(cat "$r/systemd")
+[[ $systemd =~ ^[0-9]+$ ]] || fail "systemctl --version in the root gave '$systemd'"
+unset_checked="no unset variable logged"
+if [ "$systemd" -lt 254 ]; then
+  unset_checked="unset variables not checked (systemd $systemd does not warn of them, 254 does)"
+  echo "note: $unset_checked" >&2
+fi
 uid=$(cat "$r/uid")
 { [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ]; } ||
   fail "the service ran as uid '$uid', not a dynamic user"
@@ -234,4 +241,4 @@ done
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
   "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
   "and the odd instance taken as written, the unreachable Carbon failed the unit, remove and purge" \
-  "left no unit, link or textfile of ours, exposure 1.1 and 1.4 OK"
+  "left no unit, link or textfile of ours, $unset_checked, exposure 1.1 and 1.4 OK"
