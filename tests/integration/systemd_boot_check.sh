@@ -137,4 +137,56 @@ retry 10 logged
 run | cut -f 2- >"$out/journal"
 run | cut -f 1 | sort -u >"$out/uid"
 journalctl -q -u "$unit" -n 20 >"$out/journal.unit"
+
+# Removal as an administrator does it, both pairs enabled and started: every timer waiting, a
+# Graphite service failed (the Carbon above), and a probe running, of a server that takes the
+# connection and never answers.
+ours=('zentu-whois@*' 'zentu-whois-textfile@*')
+# loaded: the units of ours systemd has loaded, as 'UNIT ACTIVE SUB' (failed ones have a mark
+# before the name).
+loaded() {
+  systemctl list-units --all --plain --no-legend "${ours[@]}" |
+    awk '{ sub(/^[^z]*/, ""); print $1, $3, $4 }'
+}
+probing() { [ "$(systemctl show -p ActiveState --value "$1")" = activating ]; }
+started() {
+  systemctl enable --now "$@"
+  systemctl start zentu-whois@127.0.0.5.service
+  systemctl start --no-block zentu-whois-textfile@127.0.0.4.service
+  retry 10 probing zentu-whois-textfile@127.0.0.4.service
+}
+# left STEP: what of the units and the textfiles is left after apt-get STEP.
+left() {
+  find /etc/systemd -name 'zentu-whois*@*' | sort >"$out/$1.links"
+  loaded >"$out/$1.units"
+  LC_ALL=C ls -A "$textfiles" >"$out/$1.textfiles"
+}
+systemd-run --unit=silent-whois python3 -c '
+import socket, time
+server = socket.create_server(("127.0.0.4", 43))
+time.sleep(300)'
+listening 127.0.0.4 43
+timers=()
+for server in "${servers[@]}"; do timers+=("zentu-whois@$(systemd-escape "$server").timer"); done
+for server in "${textfile_servers[@]}"; do
+  timers+=("zentu-whois-textfile@$(systemd-escape "$server").timer")
+done
+started "${timers[@]}"
+loaded >"$out/remove.before"
+apt-get remove -y -q zentu-whois >"$out/remove.log" 2>&1
+echo $? >"$out/remove.status"
+left remove
+# Installed again, one timer of each pair enabled and started; beside the textfiles, another
+# program's, a name that no server gives, and one that a run of ours left half written.
+dpkg -i /root/zentu-whois.deb >"$out/reinstall.log" 2>&1
+started zentu-whois@127.0.0.1.timer zentu-whois-textfile@127.0.0.1.timer
+touch "$textfiles"/{apt.prom,zentu-whois-for.example.prom,.zentu-whois-127_0_0_1.prom.AbC123}
+loaded >"$out/purge.before"
+apt-get purge -y -q zentu-whois >"$out/purge.log" 2>&1
+echo $? >"$out/purge.status"
+left purge
+# What systemd said of our units on this boot, from the first probe to the purge, and which
+# systemd it is (254 and later warn of a variable that a command line names and nothing sets).
+journalctl -q -b -o cat | grep -F 'Referenced but unset' | grep -F zentu-whois >"$out/unset"
+systemctl --version | awk 'NR == 1 { print $2 }' >"$out/systemd"
 echo finished >"$out/done"

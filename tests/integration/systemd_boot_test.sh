@@ -10,8 +10,12 @@
 # more of each Graphite timer left availability 1 / 1 / 1 / 1 / 0 in whisper as a dynamic user,
 # that the textfile timers left files of root's, readable by all, which node_exporter serves, the
 # dead server's failures counted from file to file, that an instance with a space and a '$' is one
-# argument, that an unreachable Carbon fails the unit with the program's message, and both
-# services' exposure as systemd-analyze security rates it on the running system.
+# argument, that an unreachable Carbon fails the unit with the program's message, that no run
+# logs an unset variable (systemd 254 and later warn of one), and both services' exposure as systemd-analyze security rates it on the
+# running system. Then removal, with timers of both pairs enabled and started, a probe running and
+# a service failed: apt-get remove stops and disables them all and keeps the textfiles, apt-get
+# purge also takes the textfiles ours wrote and no other file, and leaves no link or unit of ours
+# behind; so does a purge in the root before the boot, where systemd does not run.
 # Usage: systemd_boot_test.sh DEB_DIR RESPONDER
 set -euo pipefail
 DEBS=$1 RESPONDER=$2
@@ -71,6 +75,16 @@ in_root apt-get install -y -q --no-install-recommends graphite-carbon prometheus
 cp "${deb[0]}" "$ROOT/root/zentu-whois.deb"
 in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
   fail "dpkg -i in the root: $(cat "$TMP/dpkg.log")"
+# A purge where systemd does not run (a chroot: nothing stops or disables the instances first)
+# leaves no link of the timers enabled there; then the package again, for the boot.
+in_root systemctl enable zentu-whois@127.0.0.1.timer zentu-whois-textfile@127.0.0.1.timer \
+  >"$TMP/enable.log" 2>&1 || fail "systemctl enable in the root: $(cat "$TMP/enable.log")"
+in_root apt-get purge -y -q zentu-whois >"$TMP/dpkg.log" 2>&1 ||
+  fail "apt-get purge in the root: $(tail -n 20 "$TMP/dpkg.log")"
+links=$(find "$ROOT/etc/systemd" -name 'zentu-whois*@*')
+[ -z "$links" ] || fail "links left by apt-get purge in the root: $links"
+in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
+  fail "dpkg -i in the root, after the purge: $(cat "$TMP/dpkg.log")"
 umount "$ROOT/proc"
 rm "$ROOT/usr/sbin/policy-rc.d"
 cp "$ROOT"/usr/share/doc/zentu-whois/examples/graphite/storage-{schemas,aggregation}.conf \
@@ -86,7 +100,7 @@ After=multi-user.target
 Type=simple
 ExecStart=/usr/local/sbin/zentu-boot-check
 ExecStopPost=/bin/systemctl --no-block poweroff
-RuntimeMaxSec=360
+RuntimeMaxSec=420
 StandardOutput=file:/results/trace
 StandardError=inherit
 
@@ -120,7 +134,7 @@ mkdir "$TMP/results"
 mount -t tmpfs -o mode=755 tmpfs /run
 started=$(date +%s)
 boot=0
-timeout -k 30 420 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
+timeout -k 30 480 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
   --console=pipe --bind="$TMP/results:/results" </dev/null >"$TMP/boot.log" 2>&1 || boot=$?
 leave_cgroups
 [ -f "$TMP/results/state" ] ||
@@ -183,6 +197,38 @@ record='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} OK: whois replied
 zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099: Connection refused$'
 [[ $(cat "$r/journal") =~ $record ]] ||
   fail "the run logged: $(cat "$r/journal"); the unit's journal: $(cat "$r/journal.unit")"
+# Removal. Before it, both pairs' timers waiting, a probe running, a service failed; after
+# apt-get remove and after apt-get purge, no link to a unit of ours and none of them loaded
+# (running, waiting or failed). The textfiles stay on remove, go on purge, and only they go.
+before_remove='zentu-whois@127\.0\.0\.5\.service failed failed
+zentu-whois@127\.0\.0\.1\.timer active (waiting|running)
+zentu-whois-textfile@127\.0\.0\.4\.service activating start
+zentu-whois-textfile@127\.0\.0\.1\.timer active (waiting|running)'
+for step in remove purge; do
+  [ "$(cat "$r/$step.status")" = 0 ] ||
+    fail "apt-get $step in the booted root: $(tail -n 20 "$r/$step.log")"
+  grep -c -E -x -f <(echo "$before_remove") "$r/$step.before" | grep -qx 4 ||
+    fail "before apt-get $step, systemd had loaded: $(cat "$r/$step.before")"
+  [ ! -s "$r/$step.links" ] || fail "links left by apt-get $step: $(cat "$r/$step.links")"
+  [ ! -s "$r/$step.units" ] ||
+    fail "units of ours loaded after apt-get $step: $(cat "$r/$step.units"); apt said: $(cat "$r/$step.log")"
+done
+[ "$(grep -vx zentu-whois-127_0_0_4.prom "$r/remove.textfiles")" = 'zentu-whois-127_0_0_1.prom
+zentu-whois-127_0_0_2.prom
+zentu-whois-127_0_0_3.prom
+zentu-whois-__5b_3a_3a1_5d.prom
+zentu-whois-_no_20such_24HOME_20name.prom' ] ||
+  fail "the textfiles after apt-get remove: $(cat "$r/remove.textfiles")"
+[ "$(cat "$r/purge.textfiles")" = 'apt.prom
+zentu-whois-for.example.prom' ] || fail "the textfiles after apt-get purge: $(cat "$r/purge.textfiles")"
+[ ! -s "$r/unset" ] || fail "systemd logged for the units: $(cat "$r/unset")"
+systemd=$(cat "$r/systemd")
+[[ $systemd =~ ^[0-9]+$ ]] || fail "systemctl --version in the root gave '$systemd'"
+unset_checked="no unset variable logged"
+if [ "$systemd" -lt 254 ]; then
+  unset_checked="unset variables not checked (systemd $systemd does not warn of them, 254 does)"
+  echo "note: $unset_checked" >&2
+fi
 uid=$(cat "$r/uid")
 { [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ]; } ||
   fail "the service ran as uid '$uid', not a dynamic user"
@@ -194,4 +240,5 @@ for row in 'zentu-whois@127.0.0.1.service 1.1' 'zentu-whois-textfile@127.0.0.1.s
 done
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
   "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
-  "and the odd instance taken as written, the unreachable Carbon failed the unit, exposure 1.1 and 1.4 OK"
+  "and the odd instance taken as written, the unreachable Carbon failed the unit, remove and purge" \
+  "left no unit, link or textfile of ours, $unset_checked, exposure 1.1 and 1.4 OK"

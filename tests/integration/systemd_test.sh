@@ -34,12 +34,13 @@ check_unit() {
     >"$TMP/security.log" 2>&1 ||
     fail "$name: exposure above $threshold tenths: $(grep -e '^✗' -e Overall "$TMP/security.log")"
   # A failed probe (exit 2) leaves the unit successful; the settings come from the two optional
-  # files, read after the instance's variable; the instance is one argument after the options.
+  # files, read after the instance's variable and the empty options; the instance is one argument
+  # after the options.
   [ "$(unit_setting "$name" SuccessExitStatus)" = 2 ] ||
     fail "$name: SuccessExitStatus is '$(unit_setting "$name" SuccessExitStatus)', not 2"
   [ "$(unit_setting "$name" EnvironmentFile)" = $'-/etc/default/zentu-whois\n-/etc/zentu-whois/%i.conf' ] ||
     fail "$name: EnvironmentFile is '$(unit_setting "$name" EnvironmentFile)'"
-  [ "$(unit_setting "$name" Environment)" = 'ZENTU_WHOIS_INSTANCE=%I' ] ||
+  [ "$(unit_setting "$name" Environment)" = $'ZENTU_WHOIS_INSTANCE=%I\nZENTU_WHOIS_OPTIONS=' ] ||
     fail "$name: Environment is '$(unit_setting "$name" Environment)'"
   [[ $(unit_setting "$name" ExecStart) == "/usr/bin/$program \$ZENTU_WHOIS_OPTIONS \${ZENTU_WHOIS_INSTANCE}"* ]] ||
     fail "$name: ExecStart is '$(unit_setting "$name" ExecStart)'"
