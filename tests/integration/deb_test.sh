@@ -8,8 +8,10 @@
 # hardening-check finds PIE, the stack protector, RELRO and immediate binding in both programs,
 # lintian --pedantic reports no error and no warning, and the manual pages carry the date of
 # debian/changelog. From the first clone, the source package (its orig tarball made by
-# debian/orig-tarball) builds and lintian --pedantic finds no error or warning in it. The
-# packages and the first build's .buildinfo are left in OUT_DIR for the tests that install them.
+# debian/orig-tarball) builds and lintian --pedantic finds no error or warning in it; the orig
+# tarball alone builds, its programs of the changelog's upstream version. Depends names a libc6
+# that has every version node the programs need. The packages and the first build's .buildinfo
+# are left in OUT_DIR for the tests that install them.
 # Usage: deb_test.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 SOURCE=$1 OUT=$2
@@ -130,7 +132,8 @@ libc=$(dpkg-deb -f "$TMP/one/zentu-whois_${version}_$arch.deb" Depends |
 [ -n "$libc" ] || fail "Depends names no libc6 version: $(dpkg-deb -f "$TMP/one/zentu-whois_${version}_$arch.deb" Depends)"
 while read -r program; do
   LC_ALL=C readelf -V -W "$program" |
-    awk '/ File: / { file = $4 } / Name: / && file ~ /^(libc\.so|ld-linux)/ { print $3 }' |
+    awk '{ for (i = 1; i < NF; i++) if ($i == "File:") file = $(i + 1); else if ($i == "Name:") name = $(i + 1) }
+         / Name: / && file ~ /^(libc\.so|ld-linux)/ { print name }' |
     sort -u >"$TMP/nodes"
   [ -s "$TMP/nodes" ] || fail "$program needs no version node of the C library:"
   while read -r node; do
@@ -154,6 +157,16 @@ sed 's/^/lintian: /' "$TMP/lintian"
 (cd "$TMP/one/zentu-whois" && git clean -qdfx && debian/orig-tarball &&
   dpkg-buildpackage -us -uc -S) >"$TMP/source.log" 2>&1 ||
   fail "dpkg-buildpackage -S: $(tail -n 30 "$TMP/source.log")"
+# The upstream tarball alone (no debian/ in it) configures and builds, with its own version.
+mkdir "$TMP/tarball"
+tar -xzf "$TMP"/one/zentu-whois_*.orig.tar.gz -C "$TMP/tarball"
+upstream=$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -SVersion | sed 's/-[^-]*$//')
+(cd "$TMP/tarball/zentu-whois-$upstream" && [ ! -e debian ] &&
+  env -u SOURCE_DATE_EPOCH cmake -S . -B build -DZENTU_TESTS=OFF &&
+  cmake --build build -j "$jobs") >"$TMP/tarball.log" 2>&1 ||
+  fail "the orig tarball alone does not build: $(tail -n 20 "$TMP/tarball.log")"
+[ "$("$TMP/tarball/zentu-whois-$upstream/build/bin/check_zentu_whois" -V)" = \
+  "check_zentu_whois $upstream" ] || fail "the tarball's build is not version $upstream"
 lintian --pedantic -I "$TMP"/one/zentu-whois_*.dsc >"$TMP/lintian-source" 2>&1 || true
 sed 's/^/lintian (source): /' "$TMP/lintian-source"
 ! grep -E '^[EWX]: ' "$TMP/lintian-source" || fail "lintian reports errors or warnings in the source"
