@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include <linux/audit.h>
 #include <linux/close_range.h>
@@ -186,13 +187,17 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
   envp.push_back(nullptr);
   const rlimit files{static_cast<rlim_t>(confines.fileLimit),
                      static_cast<rlim_t>(confines.fileLimit)};
-  const rlimit space{confines.addressSpace, confines.addressSpace};
+  // rlim_t has 32 bits on i386 and the other 32-bit targets: a limit past it is one the child
+  // cannot take.
+  const bool spaceFits = confines.addressSpace <= std::numeric_limits<rlim_t>::max();
+  const rlimit space{static_cast<rlim_t>(confines.addressSpace),
+                     static_cast<rlim_t>(confines.addressSpace)};
   const SendFilter filter(confines.sendError);
   return runChild([&] {
     // Only the standard descriptors pass to the program, whatever the test runner left open.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if ((confines.fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) ||
-        (confines.addressSpace > 0 && setrlimit(RLIMIT_AS, &space) != 0) ||
+        (confines.addressSpace > 0 && (!spaceFits || setrlimit(RLIMIT_AS, &space) != 0)) ||
         (confines.sendError != 0 && !filter.install()))
       return 126;
     execve(path.c_str(), argv.data(), envp.data());
