@@ -27,6 +27,7 @@ if [ -z "${ZENTU_ARCH_TEST_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] &&
     --kill-child --mount-proc -- "$BASH" "$0" "$@"
 fi
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/elf.sh"
 case $MODE in
   i386 | arm64) ;;
   *) fail "usage: arch_test.sh i386|arm64 SOURCE_DIR" ;;
@@ -102,14 +103,6 @@ step() {
   echo "$name: $((SECONDS - started)) s"
 }
 
-# elf_machines DIR: the machine of every ELF file under DIR, one "PATH: MACHINE" a line.
-elf_machines() {
-  find "$1" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print |
-    while read -r file; do
-      echo "${file#"$1"}: $(LC_ALL=C readelf -h "$file" | sed -n 's/^ *Machine: *//p')"
-    done
-}
-
 if [ "$MODE" = i386 ]; then
   step deps scripts/deps build
   step build sh -c 'cmake --preset default && cmake --build --preset default'
@@ -162,6 +155,7 @@ cat "$TMP/machines"
 [ "$(grep -c . "$TMP/machines")" -ge 4 ] || fail "not the four programs in the package:
 $(cat "$TMP/machines")"
 ! grep -v ': AArch64$' "$TMP/machines" || fail "programs in the package built for another machine"
+libc_covers "$deb" "$TMP/tree"
 
 # Every compile command: the cross compiler, arm64's hardening flags, and no x86 flag.
 grep -E '^cd [^ ]+ && /usr/bin/aarch64-linux-gnu-g\+\+ .* -c [^ ]+\.cpp$' "$TMP/build.log" \

@@ -16,6 +16,7 @@
 set -euo pipefail
 SOURCE=$1 OUT=$2
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/elf.sh"
 need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lintian sha256sum
 git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
 (cd "$SOURCE" && dpkg-checkbuilddeps) 2>"$TMP/builddeps" ||
@@ -124,29 +125,8 @@ for program in usr/bin/zentu-whois usr/lib/nagios/plugins/check_zentu_whois; do
   done
 done
 
-# Depends names a C library that has every version node a program needs of it (readelf -V),
-# those that come without a symbol too: the loader refuses a program whose node it lacks.
-# GLIBC_X.Y came with glibc X.Y; GLIBC_ABI_DT_RELR (packed relative relocations) with 2.36.
-libc=$(dpkg-deb -f "$TMP/one/zentu-whois_${version}_$arch.deb" Depends |
-  sed -n 's/.*\blibc6 (>= \([0-9.]*\)).*/\1/p')
-[ -n "$libc" ] || fail "Depends names no libc6 version: $(dpkg-deb -f "$TMP/one/zentu-whois_${version}_$arch.deb" Depends)"
-while read -r program; do
-  LC_ALL=C readelf -V -W "$program" |
-    awk '{ for (i = 1; i < NF; i++) if ($i == "File:") file = $(i + 1); else if ($i == "Name:") name = $(i + 1) }
-         / Name: / && file ~ /^(libc\.so|ld-linux)/ { print name }' |
-    sort -u >"$TMP/nodes"
-  [ -s "$TMP/nodes" ] || fail "$program needs no version node of the C library:"
-  while read -r node; do
-    case $node in
-      GLIBC_ABI_DT_RELR) since=2.36 ;;
-      GLIBC_[0-9]*) since=${node#GLIBC_} ;;
-      *) fail "${program#"$TMP/tree"} needs $node, of no known glibc version" ;;
-    esac
-    dpkg --compare-versions "$since" le "$libc" ||
-      fail "${program#"$TMP/tree"} needs $node (glibc $since), Depends names libc6 (>= $libc)"
-  done <"$TMP/nodes"
-  echo "${program#"$TMP/tree"}: $(paste -sd' ' "$TMP/nodes"), all in libc6 (>= $libc)"
-done < <(find "$TMP/tree" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
+# Depends names a C library that has every version node a program needs of it.
+libc_covers "$TMP/one/zentu-whois_${version}_$arch.deb" "$TMP/tree"
 
 # lintian, pedantic: anything but information and pedantic remarks fails.
 lintian --pedantic -I "$TMP"/one/zentu-whois_*_"$arch".changes >"$TMP/lintian" 2>&1 || true
