@@ -104,7 +104,10 @@ step() {
 }
 
 if [ "$MODE" = i386 ]; then
-  step deps scripts/deps build
+  # The build's packages, and the locales that the rows under a locale need (scripts/deps test
+  # has them among the rest).
+  step deps sh -c 'scripts/deps build &&
+    apt-get install -y -q --no-install-recommends locales libc-l10n'
   step build sh -c 'cmake --preset default && cmake --build --preset default'
   elf_machines "$ROOT/root/zentu-whois/build/default/bin" >"$TMP/machines"
   [ -s "$TMP/machines" ] || fail "no program built in build/default/bin:"
