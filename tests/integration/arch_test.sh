@@ -5,8 +5,9 @@
 #   i386: an i386 root (an amd64 kernel runs i386 programs). The README's build (scripts/deps
 #     build, the release preset) builds there with warnings as errors, every program is i386, and
 #     the fast suite passes: every test but the integration, valgrind and fuzz ones, as the
-#     package's build runs them, the rows that fail a send among them (their seccomp filter
-#     checks the i386 audit architecture and socketcall's sends).
+#     package's build runs them, and but the two that feed real consumers; the rows that fail a
+#     send among them (their seccomp filter checks the i386 audit architecture and socketcall's
+#     sends).
 #   arm64: arm64 added as a foreign architecture, the build dependencies by apt-get build-dep
 #     -aarm64, the package cross-built (dpkg-buildpackage -aarm64 -Pcross,nocheck): its programs
 #     are AArch64, Static-Built-Using names the cross compiler's runtime (gcc-N-cross), Depends
@@ -114,7 +115,11 @@ if [ "$MODE" = i386 ]; then
   ! grep -v ': Intel 80386$' "$TMP/machines" || fail "programs built for another machine than i386"
   status=0
   started=$SECONDS
-  in_root ctest --preset default -LE 'integration|valgrind|fuzz' >"$TMP/ctest.log" 2>&1 || status=$?
+  # The two delivery tests that feed a real carbon-cache and promtool are left out: the consumers
+  # are 47 packages more, and what they check of the text is the same on every architecture.
+  in_root ctest --preset default -LE 'integration|valgrind|fuzz' \
+    -E '^delivery\.(Carbon\.RealCarbonCache|Prometheus\.PromtoolAcceptsTheText)$' \
+    >"$TMP/ctest.log" 2>&1 || status=$?
   grep -E '^[0-9]+% tests passed|Skipped|\*\*\*|Failed|Timeout' "$TMP/ctest.log" || true
   [ "$status" -eq 0 ] || fail "the fast suite on i386 (exit status $status): $(sed -n '/^The following tests/,$p' "$TMP/ctest.log")"
   echo "ctest: $((SECONDS - started)) s"
