@@ -11,8 +11,9 @@
 #   arm64: arm64 added as a foreign architecture, the build dependencies by apt-get build-dep
 #     -aarm64, the package cross-built (dpkg-buildpackage -aarm64 -Pcross,nocheck): its programs
 #     are AArch64, Static-Built-Using names the cross compiler's runtime (gcc-N-cross), Depends
-#     names libc6, every compile command carries arm64's hardening flags and no x86 one, and blhc
-#     finds no flag missing in the build log.
+#     names libc6 with every version node its programs need, every compile command carries
+#     arm64's hardening flags and no x86 one, and blhc finds no flag missing in the build log. The
+#     CMake build with its own hardening flags, cross-compiled, has arm64's and no x86 one.
 # A root and a build take minutes: each runs on one release only (i386 on the oldest in
 # scripts/releases, arm64 on the newest), and skips on the other.
 # Usage: arch_test.sh i386|arm64 SOURCE_DIR
@@ -181,5 +182,20 @@ done
 cp "$TMP/build.log" "$ROOT/tmp/build.log"
 in_root blhc --bindnow --arch=arm64 --ignore-line '\[ *[0-9]+%\] Building CXX object .*' \
   /tmp/build.log || fail "blhc reports missing flags in the arm64 build"
+
+# The build's own hardening flags (ZENTU_HARDEN, on outside the package) for arm64 too: each
+# where the target's compiler takes it.
+step cmake sh -c 'cmake -S . -B /tmp/cmake -DZENTU_TESTS=OFF -DZENTU_WERROR=ON \
+    -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
+    -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ &&
+  cmake --build /tmp/cmake --target zentu-whois'
+grep -F '"command":' "$ROOT/tmp/cmake/compile_commands.json" >"$TMP/cmake-compiles" ||
+  fail "no compile commands in the arm64 CMake build"
+! grep -v -- ' -mbranch-protection=standard ' "$TMP/cmake-compiles" >"$TMP/without" ||
+  fail "the arm64 CMake build compiles without -mbranch-protection=standard: $(head -n 1 "$TMP/without")"
+! grep -- '-fcf-protection' "$TMP/cmake-compiles" >"$TMP/x86" ||
+  fail "the arm64 CMake build compiles with -fcf-protection: $(head -n 1 "$TMP/x86")"
+[ "$(LC_ALL=C readelf -h "$ROOT/tmp/cmake/bin/zentu-whois" | sed -n 's/^ *Machine: *//p')" = AArch64 ] ||
+  fail "the arm64 CMake build's zentu-whois is not AArch64"
 echo "PASS: arm64: $(basename "$deb") cross-built, $objects objects with arm64's flags," \
-  "$(wc -l <"$TMP/machines") AArch64 programs, blhc"
+  "$(wc -l <"$TMP/machines") AArch64 programs, blhc; the CMake build with arm64's flags"
