@@ -126,45 +126,51 @@ constexpr std::uint32_t kAuditArch =
 #error "no seccomp audit architecture known for this target: add it to the table"
 #endif
 
+#ifdef __NR_socketcall
 // Where the low 32 bits of a call's first argument lie in seccomp_data (a 64-bit field).
 constexpr std::uint32_t kFirstArgument =
     offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+#endif
+
+#ifdef __NR_socketcall
+constexpr std::size_t kFilterLength = 11;
+#else
+constexpr std::size_t kFilterLength = 7;
+#endif
 
 // A seccomp filter that fails every send on a socket with error: sendto, the call send makes,
 // and where the architecture has the socketcall multiplexer (i386, s390x, 32-bit powerpc), its
 // SYS_SEND and SYS_SENDTO, which a C library built for kernels older than 4.3 makes instead.
 // A call of any other architecture ends the process, as a filter must not let it by unread.
+std::array<sock_filter, kFilterLength> sendFilterCode(int error) {
+  return {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_socketcall
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketcall, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SEND, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SENDTO, 0, 1),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 1),
+#endif
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+}
+
 struct SendFilter {
   explicit SendFilter(int error)
-      : code{{
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#ifdef __NR_socketcall
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 4, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketcall, 0, 4),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SEND, 1, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SENDTO, 0, 1),
-#else
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 1),
-#endif
-            BPF_STMT(BPF_RET | BPF_K,
-                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        }},
-        program{static_cast<unsigned short>(code.size()), code.data()} {}
+      : code(sendFilterCode(error)), program{kFilterLength, code.data()} {}
   bool install() const {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
   }
-#ifdef __NR_socketcall
-  static constexpr std::size_t kLength = 11;
-#else
-  static constexpr std::size_t kLength = 7;
-#endif
-  std::array<sock_filter, kLength> code;
+  std::array<sock_filter, kFilterLength> code;
   sock_fprog program;
 };
 
