@@ -8,12 +8,15 @@
 # hardening-check finds PIE, the stack protector, RELRO and immediate binding in both programs,
 # lintian --pedantic reports no error and no warning, and the manual pages carry the date of
 # debian/changelog. From the first clone, the source package (its orig tarball made by
-# debian/orig-tarball) builds and lintian --pedantic finds no error or warning in it. The
-# packages and the first build's .buildinfo are left in OUT_DIR for the tests that install them.
+# debian/orig-tarball) builds and lintian --pedantic finds no error or warning in it; the orig
+# tarball alone builds, its programs of the changelog's upstream version. Depends names a libc6
+# that has every version node the programs need. The packages and the first build's .buildinfo
+# are left in OUT_DIR for the tests that install them.
 # Usage: deb_test.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 SOURCE=$1 OUT=$2
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/elf.sh"
 need git dpkg-buildpackage dpkg-checkbuilddeps faketime blhc hardening-check lintian sha256sum \
   python3
 # Every tool's temporary files go in this test's folder, which goes with the test: Debian 12's
@@ -127,6 +130,9 @@ for program in usr/bin/zentu-whois usr/lib/nagios/plugins/check_zentu_whois; do
   done
 done
 
+# Depends names a C library that has every version node a program needs of it.
+libc_covers "$TMP/one/zentu-whois_${version}_$arch.deb" "$TMP/tree"
+
 # lintian, pedantic: anything but information and pedantic remarks fails.
 lintian --pedantic -I "$TMP"/one/zentu-whois_*_"$arch".changes >"$TMP/lintian" 2>&1 || true
 sed 's/^/lintian: /' "$TMP/lintian"
@@ -136,6 +142,16 @@ sed 's/^/lintian: /' "$TMP/lintian"
 (cd "$TMP/one/zentu-whois" && git clean -qdfx && debian/orig-tarball &&
   dpkg-buildpackage -us -uc -S) >"$TMP/source.log" 2>&1 ||
   fail "dpkg-buildpackage -S: $(build_failure "$TMP/source.log")"
+# The upstream tarball alone (no debian/ in it) configures and builds, with its own version.
+mkdir "$TMP/tarball"
+tar -xzf "$TMP"/one/zentu-whois_*.orig.tar.gz -C "$TMP/tarball"
+upstream=$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -SVersion | sed 's/-[^-]*$//')
+(cd "$TMP/tarball/zentu-whois-$upstream" && [ ! -e debian ] &&
+  env -u SOURCE_DATE_EPOCH cmake -S . -B build -DZENTU_TESTS=OFF &&
+  cmake --build build -j "$jobs") >"$TMP/tarball.log" 2>&1 ||
+  fail "the orig tarball alone does not build: $(build_failure "$TMP/tarball.log")"
+[ "$("$TMP/tarball/zentu-whois-$upstream/build/bin/check_zentu_whois" -V)" = \
+  "check_zentu_whois $upstream" ] || fail "the tarball's build is not version $upstream"
 lintian --pedantic -I "$TMP"/one/zentu-whois_*.dsc >"$TMP/lintian-source" 2>&1 || true
 sed 's/^/lintian (source): /' "$TMP/lintian-source"
 ! grep -E '^[EWX]: ' "$TMP/lintian-source" || fail "lintian reports errors or warnings in the source"

@@ -1,12 +1,16 @@
 // Forks, captures both output streams through pipes, and waits with a bound.
 #include "run.h"
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include <linux/audit.h>
 #include <linux/close_range.h>
 #include <linux/filter.h>
+#include <linux/net.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -84,25 +88,89 @@ Captured runChild(const std::function<int()>& body) {
 
 namespace {
 
-// A seccomp filter that fails every sendto, the call send makes, with error.
+// The audit architecture the kernel stamps on this program's system calls, which the filter must
+// check before it reads a call's number: numbers differ between architectures, and a 32-bit
+// program on a 64-bit kernel (i386 on amd64) makes the 32-bit calls. It is the compiler's
+// target, not the machine's.
+constexpr std::uint32_t kAuditArch =
+#if defined(__x86_64__)
+    // x32 as well: its calls carry __X32_SYSCALL_BIT in their number, as its __NR_ values do.
+    AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+    AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && defined(__AARCH64EL__)
+    AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && defined(__ARMEL__)
+    AUDIT_ARCH_ARM;
+#elif defined(__arm__) && defined(__ARMEB__)
+    AUDIT_ARCH_ARMEB;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+    AUDIT_ARCH_PPC64;
+#elif defined(__powerpc__)
+    AUDIT_ARCH_PPC;
+#elif defined(__s390x__)
+    AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+    AUDIT_ARCH_RISCV64;
+#elif defined(__loongarch64)
+    AUDIT_ARCH_LOONGARCH64;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
+    AUDIT_ARCH_MIPSEL64;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIN32
+    AUDIT_ARCH_MIPSEL64N32;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
+    AUDIT_ARCH_MIPSEL;
+#else
+#error "no seccomp audit architecture known for this target: add it to the table"
+#endif
+
+#ifdef __NR_socketcall
+// Where the low 32 bits of a call's first argument lie in seccomp_data (a 64-bit field).
+constexpr std::uint32_t kFirstArgument =
+    offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+#endif
+
+#ifdef __NR_socketcall
+constexpr std::size_t kFilterLength = 11;
+#else
+constexpr std::size_t kFilterLength = 7;
+#endif
+
+// A seccomp filter that fails every send on a socket with error: sendto, the call send makes,
+// and where the architecture has the socketcall multiplexer (i386, s390x, 32-bit powerpc), its
+// SYS_SEND and SYS_SENDTO, which a C library built for kernels older than 4.3 makes instead.
+// A call of any other architecture ends the process, as a filter must not let it by unread.
+std::array<sock_filter, kFilterLength> sendFilterCode(int error) {
+  return {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_socketcall
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketcall, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SEND, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_SENDTO, 0, 1),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 1),
+#endif
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+}
+
 struct SendFilter {
   explicit SendFilter(int error)
-      : code{
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K,
-                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        },
-        program{sizeof code / sizeof code[0], code} {}
+      : code(sendFilterCode(error)), program{kFilterLength, code.data()} {}
   bool install() const {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
   }
-  sock_filter code[7];
+  std::array<sock_filter, kFilterLength> code;
   sock_fprog program;
 };
 
@@ -125,13 +193,17 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
   envp.push_back(nullptr);
   const rlimit files{static_cast<rlim_t>(confines.fileLimit),
                      static_cast<rlim_t>(confines.fileLimit)};
-  const rlimit space{confines.addressSpace, confines.addressSpace};
+  // rlim_t has 32 bits on i386 and the other 32-bit targets: a limit past it is one the child
+  // cannot take.
+  const bool spaceFits = confines.addressSpace <= std::numeric_limits<rlim_t>::max();
+  const rlimit space{static_cast<rlim_t>(confines.addressSpace),
+                     static_cast<rlim_t>(confines.addressSpace)};
   const SendFilter filter(confines.sendError);
   return runChild([&] {
     // Only the standard descriptors pass to the program, whatever the test runner left open.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if ((confines.fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) ||
-        (confines.addressSpace > 0 && setrlimit(RLIMIT_AS, &space) != 0) ||
+        (confines.addressSpace > 0 && (!spaceFits || setrlimit(RLIMIT_AS, &space) != 0)) ||
         (confines.sendError != 0 && !filter.install()))
       return 126;
     execve(path.c_str(), argv.data(), envp.data());
