@@ -29,12 +29,10 @@ probe() {
   [ "$rc" -eq "$2" ] || fail "zentu-whois-graphite -X $1: exit status $rc, $(cat "$TMP/probe.err")"
 }
 flapping_server() {
-  rm -f "$TMP/responder.ready"
   start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
 }
 later_than() { [ "$(date +%s)" -gt "$1" ]; }
 
-rm -f "$TMP/responder.ready"
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
 start_slow_server 127.0.0.4 1
 # The rounds of the flapping server, as grafana_render.py's OUTCOMES has them.

@@ -27,11 +27,9 @@ probe() {
 }
 # flapping_server ARGS...: a responder on 127.0.0.5 for one connection, with ARGS.
 flapping_server() {
-  rm -f "$TMP/responder.ready"
   start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
 }
 
-rm -f "$TMP/responder.ready"
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
 start_slow_server 127.0.0.4 1
 # The flapping server's rounds: alive, nothing listening, alive, alive, no "alive" in the reply,

@@ -109,7 +109,7 @@ fail() {
 
 # wait_for TENTHS COMMAND...: retries COMMAND every 0.1 s, at most TENTHS times.
 wait_for() {
-  local tries=$1
+  local tries=$1 i
   shift
   for ((i = 0; i < tries; i++)); do
     "$@" && return 0
@@ -119,13 +119,15 @@ wait_for() {
 }
 
 # start_responder RESPONDER ARGS...: starts the bundled responder, the program RESPONDER, with
-# ARGS; returns once it listens.
+# ARGS; returns once it listens. Each responder has a ready file of its own, empty until it
+# listens, so that one started before it cannot stand for it.
 start_responder() {
-  local responder=$1
+  local responder=$1 ready
   shift
-  "$responder" --ready-fd 3 "$@" 3>"$TMP/responder.ready" &
+  ready=$(mktemp -p "$TMP" responder.XXXXXX.ready)
+  "$responder" --ready-fd 3 "$@" 3>"$ready" &
   PIDS+=($!)
-  wait_for 50 test -s "$TMP/responder.ready" || fail "the responder did not start"
+  wait_for 50 test -s "$ready" || fail "the responder did not start: $responder $*"
 }
 
 # expect_probe STDOUT STDERR AVAILABLE DURATION MESSAGE: checks the exact output of one probe.

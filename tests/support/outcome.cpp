@@ -21,7 +21,7 @@ Probed probeInDriver(const std::string& driver, const std::string& server,
                      const std::vector<std::string>& environment, const Confines& confines) {
   const Captured run = runProgram(driver, {server}, environment, confines);
   Probed seen;
-  seen.elapsed = run.elapsed;
+  seen.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   // "ROW MICROSECONDS FAILURE\n"

@@ -79,7 +79,7 @@ Captured runChild(const std::function<int()>& body) {
   close(err[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  captured.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+  captured.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
   captured.wallAfter = wallSeconds();
   captured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -227,7 +227,7 @@ Captured runHere(const std::function<int()>& body) {
   captured.wallBefore = wallSeconds();
   const auto started = std::chrono::steady_clock::now();
   captured.status = body();
-  captured.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+  captured.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
   captured.wallAfter = wallSeconds();
   dup2(savedOut, STDOUT_FILENO);

@@ -31,7 +31,7 @@ struct Captured {
   int status = -1;              // exit status, or 128 + signal
   std::int64_t wallBefore = 0;  // Unix seconds around the run
   std::int64_t wallAfter = 0;
-  std::chrono::milliseconds elapsed{0};
+  std::chrono::microseconds elapsed{0};  // from the fork to the child's end
 };
 
 // Runs body in a forked child whose standard output and error go to pipes; the child exits with

@@ -41,7 +41,8 @@ std::int64_t expectVerdict(const Captured& run, const Verdict& want) {
     EXPECT_GE(stamp, run.wallBefore);
     EXPECT_LE(stamp, run.wallAfter);
     if (want.measured) {
-      EXPECT_LE(duration, run.elapsed.count());
+      EXPECT_LE(duration,
+                std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count());
     } else {
       duration = 0;
     }
@@ -111,7 +112,8 @@ void expectShaped(const std::string& seen, const std::string& shape, const Captu
       EXPECT_GE(std::stoll(value), run.wallBefore);
       EXPECT_LE(std::stoll(value), run.wallAfter);
     } else if (marks[i] == "MS") {
-      EXPECT_LE(std::stoll(value), run.elapsed.count());
+      EXPECT_LE(std::stoll(value),
+                std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count());
     }
   }
 }
@@ -214,7 +216,7 @@ std::int64_t expectLine(const Captured& run, const Line& want) {
   if (!want.measured) {
   } else if (std::regex_search(first, m, time)) {
     us = std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
-    EXPECT_LE(us, std::chrono::microseconds(run.elapsed).count()) << run.out;
+    EXPECT_LE(us, run.elapsed.count()) << run.out;
   } else {
     ADD_FAILURE() << "no response time in \"" << run.out << "\"";
   }

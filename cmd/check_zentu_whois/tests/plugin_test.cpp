@@ -70,8 +70,11 @@ struct PluginCase {
   Contact contact = Contact::kQuery;
   std::string received = kQueryBytes;  // the query line the server must have read
   std::chrono::milliseconds minDuration{0};
-  // With -X: the phase that takes minDuration at least, while each other phase is shorter.
+  // With -X: the phase the delay of minDuration lands in, while each other phase is shorter.
   std::optional<Phase> slowPhase{};
+  // The phase in which that delay begins, when it is an earlier one than the slow phase: from the
+  // start of this one to the end of the slow one takes minDuration at least.
+  std::optional<Phase> delayFrom{};
   std::chrono::milliseconds minElapsed{0};
   std::chrono::milliseconds maxElapsed{5s};
 };
@@ -364,24 +367,30 @@ const PluginCase kPluginCases[] = {
      .want = extended(kLineOk, 7),
      .minDuration = 600ms,
      .slowPhase = kResolve},
+    // The second address starts 250 ms after the first attempt began, which may be before that
+    // address was known (each family has its own lookup): the wait began in the lookup phase.
     {.name = "PhasesConnectTakesTheDeadAddress",
      .arguments = {"-H", "dead-first.test", "--extended-perfdata"},
      .loopback = {.dead = {"::1"}, .server = "127.0.0.1"},
      .want = extended(kLineOk, 7),
      .minDuration = 250ms,
-     .slowPhase = kConnect},
+     .slowPhase = kConnect,
+     .delayFrom = kResolve},
     {.name = "PhasesFirstByteTakesTheServersDelay",
      .arguments = {"-H", "127.0.0.2", "-X"},
      .loopback = kLate2,
      .want = extended(kLineOk, 7),
      .minDuration = 1200ms,
      .slowPhase = kFirstByte},
+    // The gap follows the first chunk's sending, and the transfer the probe's reading of it,
+    // which a busy machine can put later: the gap began in the first byte's phase.
     {.name = "PhasesTransferTakesTheGap",
      .arguments = {"-H", "127.0.0.2", "-X"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ali", "ve\r\n"}, .gap = 600ms}},
      .want = extended(kLineOk, 7),
      .minDuration = 600ms,
-     .slowPhase = kTransfer},
+     .slowPhase = kTransfer,
+     .delayFrom = kFirstByte},
     {.name = "PhasesOfAnEmptyReply",
      .arguments = {"-H", "127.0.0.2", "-X"},
      .loopback = {.server = "127.0.0.2", .script = {}},
@@ -422,19 +431,19 @@ Phases verbosePhases(const std::string& out) {
   return phases;
 }
 
-// Each phase against the row's delay: the slow one takes it, every other is shorter. The
-// transfer counts from the moment the probe read the first byte, which on a busy machine comes
-// later than the byte did, so that it may fall short of the server's gap by that much: it is held
-// to half the gap, still far above every other phase.
-void expectSlowPhase(Phase slow, std::chrono::milliseconds delayed, const Phases& phases) {
+// Each phase against the row's delay: the phases from the one the delay began in to the slow one
+// take it at least, every phase but the slow one is shorter.
+void expectSlowPhase(Phase slow, Phase from, std::chrono::milliseconds delayed,
+                     const Phases& phases) {
   const std::int64_t delay = std::chrono::microseconds(delayed).count();
+  std::int64_t spanned = 0;
   for (std::size_t i = 0; i < phases.size(); ++i) {
-    if (i == slow) {
-      EXPECT_GE(phases[i], slow == kTransfer ? delay / 2 : delay) << "phase " << i;
-    } else {
+    if (i >= from && i <= slow) spanned += phases[i];
+    if (i != slow) {
       EXPECT_LT(phases[i], delay) << "phase " << i;
     }
   }
+  EXPECT_GE(spanned, delay) << "phases " << from << " to " << slow;
 }
 
 class Plugin : public ::testing::TestWithParam<PluginCase> {};
@@ -449,7 +458,9 @@ TEST_P(Plugin, ReportsTheOutcome) {
   EXPECT_GE(run.elapsed, c.minElapsed);
   EXPECT_LE(run.elapsed, c.maxElapsed);
   stage.expectContact(c.contact, c.received);
-  if (c.slowPhase) expectSlowPhase(*c.slowPhase, c.minDuration, linePhases(run.out));
+  if (c.slowPhase)
+    expectSlowPhase(*c.slowPhase, c.delayFrom.value_or(*c.slowPhase), c.minDuration,
+                    linePhases(run.out));
   // -v names the very phases of the performance data.
   if (run.out.find("\nphases: ") != std::string::npos) {
     EXPECT_EQ(verbosePhases(run.out), linePhases(run.out)) << run.out;
