@@ -123,7 +123,9 @@ check_root() {
     set -eu
     ip link set lo up
     "$1" --count 2 --lifetime 30 --ready-fd 3 3>"$3/responder.ready" &
-    for _ in $(seq 50); do [ -s "$3/responder.ready" ] && break; sleep 0.1; done
+    # A wide margin for a loaded machine; a responder that never listens is said as such.
+    for _ in $(seq 600); do [ -s "$3/responder.ready" ] && break; sleep 0.1; done
+    [ -s "$3/responder.ready" ] || { echo "the responder did not start" >&2; exit 1; }
     status=0
     chroot "$2" /usr/bin/zentu-whois -s 127.0.0.1 >"$3/probe.out" 2>"$3/probe.err" || status=$?
     echo "$status" >"$3/probe.status"
