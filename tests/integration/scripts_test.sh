@@ -59,8 +59,9 @@ stage_lines() {
   done
 }
 
-# ctest's lines for a run in the release tree, three of its four tests skipped; the tree's
-# LastTest.log holds each test's output, among it the reason of a skip.
+# ctest's lines for a run in the release tree, three of its four tests skipped (newer ctest
+# prints a test's labels after its status); the tree's LastTest.log holds each test's output,
+# among it the reason of a skip: a script's, the sandbox's, GoogleTest's.
 tree=$REPO/build/default
 mkdir -p "$tree/Testing/Temporary"
 skipped_run="Test project $tree
@@ -73,14 +74,15 @@ skipped_run="Test project $tree
 
 The following tests did not run:
 	  2 - Check.Refused (Skipped)
-	  3 - integration.plugin_gwhois (Skipped)
-	  4 - Check.Reset (Skipped)
+	  3 - integration.plugin_gwhois (Skipped)                integration
+	  4 - Check.Reset (Skipped)                              e2e
 "
 for test in 1:Check.Alive 2:Check.Refused 3:integration.plugin_gwhois 4:Check.Reset; do
   why='[WARNING] sandbox.cpp:106: skipping: no private namespaces for the tests: unshare: EPERM'
   case $test in
     1:*) why='[       OK ] Check.Alive (10 ms)' ;;
     3:*) why='SKIP: gwhois is not available' ;;
+    4:*) why=$'/src/tests/support/behaviours.cpp:303: Skipped\nthe sanitizers\' runtime changes this row' ;;
   esac
   printf '%s\n' "${test%%:*}/4 Testing: ${test#*:}" "${test%%:*}/4 Test: ${test#*:}" \
     'Command: "/bin/sh" "-c" "echo SKIP: not this"' 'Output:' '----------' "$why" \
@@ -92,7 +94,7 @@ rm -f "$PLAN"/*
 plan 'ctest --preset default' 0 "$skipped_run"
 run_test
 expect "stage lines" "$(tail -n 6 "$TMP/out")" "$(stage_lines passed passed \
-  'passed, 3 skipped: 2 no private namespaces for the tests: unshare: EPERM; 1 gwhois is not available' \
+  "passed, 3 skipped: 1 gwhois is not available; 1 no private namespaces for the tests: unshare: EPERM; 1 the sanitizers' runtime changes this row" \
   passed passed passed)"
 expect status "$STATUS" 0
 expect calls "$(cat "$CALLS")" "deps test
@@ -111,7 +113,7 @@ plan 'ctest --preset asan' 8 "Test project $REPO/build/asan
 50% tests passed, 1 tests failed out of 2
 
 The following tests FAILED:
-	  2 - Probe.ResetAfterMarker (Failed)
+	  2 - Probe.ResetAfterMarker (Failed)                    e2e
 Errors while running CTest
 "
 run_test
