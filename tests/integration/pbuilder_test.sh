@@ -83,8 +83,11 @@ export http_proxy=${http_proxy:-}
 export DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 6 ? $(nproc) : 6))"
 EOF
 # run_pbuilder COMMAND ARGUMENT...: the options go before the .dsc, which pbuilder wants last.
+# The build gets a builder's environment, not this CI run's: pbuilder passes the caller's on, and
+# CI=true would fail the rows whose tools (locales, carbon-cache, promtool) are no build
+# dependency, where a builder's run skips them.
 run_pbuilder() {
-  HOME=$WORK/home timeout 2400 pbuilder "$1" --configfile "$WORK/pbuilderrc" "${@:2}"
+  env -u CI HOME="$WORK/home" timeout 2400 pbuilder "$1" --configfile "$WORK/pbuilderrc" "${@:2}"
 }
 run_pbuilder create >"$WORK/create.log" 2>&1 ||
   fail "pbuilder create: $(tail -n 30 "$WORK/create.log")"
@@ -106,7 +109,7 @@ e2e=$(grep -E '^e2e += ' "$WORK/build.log" | sed -E 's/.*\(([0-9]+) tests\)$/\1/
 [ "$e2e" = "$E2E" ] || fail "the build ran ${e2e:-no} e2e tests, expected $E2E"
 ! grep -m 5 'skipping: no private namespaces' "$WORK/build.log" ||
   fail "tests skipped in the build for want of their namespaces (above)"
-skipped=$(grep -cE '\(Skipped\)$' "$WORK/build.log" || true)
+skipped=$(grep -cE '\(Skipped\)( |$)' "$WORK/build.log" || true)
 reasons=$(grep -oE 'skipping: [^:]+' "$WORK/build.log" | sort -u | sed 's/^skipping: //' |
   paste -sd ';' | sed 's/;/; /g')
 ls "$WORK/result"/zentu-whois_*.deb >/dev/null 2>&1 || fail "no package in $WORK/result"
