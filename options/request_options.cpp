@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "utf8.h"
+#include "printable.h"
 
 namespace zentu {
 
@@ -16,40 +16,6 @@ std::span<const std::string_view> expectedTexts(const RequestOptions& request) {
 
 Request probeRequest(const RequestOptions& request) {
   return {.query = request.query, .expected = expectedTexts(request), .all = request.all};
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool hasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-namespace {
-
-// The marks that turn the direction of the text after them, so that a line shows other than
-// what it holds.
-bool bidirectionalMark(char32_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
-TextFault textFault(std::string_view text) {
-  TextFault fault = TextFault::kNone;
-  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    char32_t c = 0;
-    if (!decodeUtf8(text, at, c, length)) return TextFault::kNotUtf8;
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      fault = TextFault::kControl;
-    } else if (bidirectionalMark(c) && fault == TextFault::kNone) {
-      fault = TextFault::kBidirectional;
-    }
-  }
-  return fault;
 }
 
 // A TCP port, 1 to kHighestPort.

@@ -11,6 +11,7 @@
 
 #include "constants.h"
 #include "option_table.h"
+#include "printable.h"
 #include "probe.h"
 
 namespace zentu {
@@ -39,14 +40,6 @@ std::span<const std::string_view> expectedTexts(const RequestOptions& request);
 
 // What the probe is asked by these options alone: the query and the texts, over both families.
 Request probeRequest(const RequestOptions& request);
-
-bool allDigits(std::string_view text);
-bool hasControlCharacter(std::string_view text);
-
-// What keeps a text from being printable UTF-8 text, which a line can show as it is: bytes that
-// are no UTF-8 (the worst), a control character (C0, DEL or C1), or a bidirectional mark.
-enum class TextFault { kNone, kBidirectional, kControl, kNotUtf8 };
-TextFault textFault(std::string_view text);
 
 // Each stores the option's value, or says why not and returns kBadUsage.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message);

@@ -164,8 +164,12 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
 }
 
 bool checkHost(const std::string& host, std::string& message) {
-  if (hasControlCharacter(host)) {
-    message = "--hostname: a host cannot contain control characters";
+  const TextFault fault = textFault(host);
+  if (fault != TextFault::kNone) {
+    message = fault == TextFault::kNotUtf8 ? "--hostname: a host must be UTF-8 text"
+              : fault == TextFault::kControl
+                  ? "--hostname: a host cannot contain control characters"
+                  : "--hostname: a host cannot contain bidirectional marks";
     return false;
   }
   if (host.find('|') != std::string::npos) {

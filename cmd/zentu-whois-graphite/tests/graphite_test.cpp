@@ -149,6 +149,10 @@ const GraphiteCase kGraphiteCases[] = {
     refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"},
             "HOST must be UTF-8 text: it is the value of the server label"),
     refused("HostWithControlCharacter", {"who\tis"}, "HOST must not contain control characters"),
+    refused("HostWithC1Control", {"whois\xc2\x85.example"},
+            "HOST must not contain control characters"),
+    refused("HostWithDirectionMark", {"who\xe2\x80\xaeis"},
+            "HOST must not contain bidirectional marks"),
     refused("HostWithSlash", {"whois/test"},
             "HOST must not contain '/', which no host name or address has (a systemd instance "
             "name is made with systemd-escape)"),

@@ -185,6 +185,10 @@ const TextfileCase kTextfileCases[] = {
     refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"}, kUtf8),
     refused("HostFiveBytes", {"\xf8\x88\x80\x80\x80"}, kUtf8),
     refused("HostWithControlCharacter", {"who\nis"}, "HOST must not contain control characters"),
+    refused("HostWithC1Control", {"whois\xc2\x85.example"},
+            "HOST must not contain control characters"),
+    refused("HostWithDirectionMark", {"who\xe2\x80\xaeis"},
+            "HOST must not contain bidirectional marks"),
     refused("HostWithSlash", {"whois/test"},
             "HOST must not contain '/', which no host name or address has (a systemd instance "
             "name is made with systemd-escape)"),
