@@ -2,7 +2,6 @@
 #include "request_options.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "printable.h"
@@ -84,30 +83,6 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
 
 namespace {
 
-// The options of a front end that takes the request options alone.
-struct RequestOnly {
-  RequestOptions request{};
-};
-
-using Rows = RequestRows<RequestOnly>;
-constexpr std::array kRequestOnly = std::to_array<OptionRow<RequestOnly>>(
-    {Rows::kPortRow, Rows::kQueryRow, Rows::kExpectRow, Rows::kAllRow, Rows::kExtendedRow});
-constexpr std::array kRequestOnlyLong = longOptions(kRequestOnly);
-constexpr std::array kRequestOnlyShort = shortOptions(kRequestOnly);
-
-}  // namespace
-
-Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
-                           std::vector<std::string_view>& operands, std::string& message) {
-  RequestOnly options;
-  const Parsed parsed = scanOptions(argc, argv, kRequestOnly, kRequestOnlyLong.data(),
-                                    kRequestOnlyShort.data(), options, message, &operands);
-  request = std::move(options.request);
-  return parsed;
-}
-
-namespace {
-
 // "\"alive\"": a text as the help quotes it.
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -122,7 +97,7 @@ std::string queryHelp() {
   return "    The query sent (default " + quoted(kQueryText) +
          "), followed by CR LF. One with control\n"
          "    characters or longer than " +
-         std::to_string(kLongestQuery) + " bytes is UNKNOWN.\n";
+         std::to_string(kLongestQuery) + " bytes is refused.\n";
 }
 
 std::string expectHelp() {
@@ -131,20 +106,19 @@ std::string expectHelp() {
          ").\n"
          "    Repeatable, up to " +
          std::to_string(kMostExpected) +
-         " texts: any one found is good. The line names the texts\n"
-         "    found, or those missing and the reply's size. Expect a text that only a working\n"
-         "    server's answer holds: a server that echoes the query " +
-         quoted(kQueryText) + " also\n    returns " + quoted(stringToLookFor) + ".\n";
+         " texts: any one found is good. The record names the\n"
+         "    texts found, or those missing and the reply's size. Expect a text that only a\n"
+         "    working server's answer holds: a server that echoes the query " +
+         quoted(kQueryText) + "\n    also returns " + quoted(stringToLookFor) + ".\n";
 }
 
 std::string allHelp() { return "    Every -e text must be in the reply.\n"; }
 
 std::string extendedHelp() {
-  return "    For a complete reply, the phases of the probe after the performance data, in\n"
-         "    seconds, adding up to time: time_resolve (until the address that connected\n"
-         "    was known), time_connect (from then until connected), time_firstbyte (the\n"
-         "    query sent and the first byte of the reply), time_transfer (the rest of the\n"
-         "    reply); then size, the reply's bytes.\n";
+  return "    For a probe that read a reply, the phases of the probe as well, adding up to\n"
+         "    its duration: resolve (until the address that connected was known), connect\n"
+         "    (from then until the connection was open), firstbyte (the query sent and the\n"
+         "    first byte of the reply), transfer (the rest of the reply).\n";
 }
 
 }  // namespace zentu

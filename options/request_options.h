@@ -46,7 +46,7 @@ Parsed takePort(const char* text, RequestOptions& request, std::string& message)
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message);
 Parsed takeExpected(const char* text, RequestOptions& request, std::string& message);
 
-// The help's lines under each option's name.
+// The help's lines under each option's name, in the words of every front end.
 std::string portHelp();
 std::string queryHelp();
 std::string expectHelp();
@@ -54,7 +54,15 @@ std::string allHelp();
 std::string extendedHelp();
 
 // The rows of -p, -q, -e, -A and -X for a front end whose options hold a RequestOptions named
-// request.
+// request. A front end with words of its own for an option gives its row another help
+// (withHelp).
+// The row with the help's lines of a front end's own.
+template <class Options>
+constexpr OptionRow<Options> withHelp(OptionRow<Options> row, std::string (*help)()) {
+  row.help = help;
+  return row;
+}
+
 template <class Options>
 struct RequestRows {
   static constexpr OptionRow<Options> kPortRow{
@@ -88,11 +96,5 @@ struct RequestRows {
                                                    },
                                                    extendedHelp};
 };
-
-// Reads a command line whose only options are the request options, in their plugin's words and
-// refusals, into request, and its other arguments into operands (options may come before and
-// after them; none after "--"). For kBadUsage, message says what is wrong.
-Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
-                           std::vector<std::string_view>& operands, std::string& message);
 
 }  // namespace zentu

@@ -242,7 +242,7 @@ error_cases=(
   "127.0.0.5 127.0.0.1:65536|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 65536"
   "127.0.0.5 '[::1]:99999'|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 99999"
   "127.0.0.5 127.0.0.1:2003 x|$usage"
-  "-h|zentu-whois-graphite: unknown option -h"
+  "-t 3 127.0.0.5|zentu-whois-graphite: unknown option -t"
   "-p 0 127.0.0.5|zentu-whois-graphite: --port: '0' is not a port number, 1 to 65535"
   "127.0.0.4 127.0.0.1:2099|$refused
 

@@ -300,5 +300,60 @@ TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
   stage.expectContact(Contact::kQuery);
 }
 
+// The help and the version, on standard output with status 0, whatever else the command line
+// holds; nothing probed.
+TEST(Textfile, PrintsItsHelpAndVersion) {
+  const std::string version = "zentu-whois-textfile " ZENTU_VERSION "\n";
+  const std::string help =
+      "zentu-whois-textfile " ZENTU_VERSION
+      "\n"
+      "Probes the whois server HOST once, as zentu-whois does, and leaves the result for\n"
+      "node_exporter's textfile collector in DIR/zentu-whois-NODE.prom (DIR by default\n"
+      "/var/lib/prometheus/node-exporter), NODE standing for HOST. The log record goes\n"
+      "to standard error.\n"
+      "\n"
+      "Usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]\n"
+      "\n"
+      "Options:\n"
+      " -h, --help\n"
+      "    Print this help and exit\n"
+      " -V, --version\n"
+      "    Print the version and exit\n"
+      " -p, --port=PORT\n"
+      "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
+      " -q, --query=QUERY\n"
+      "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
+      "    characters or longer than 512 bytes is refused.\n"
+      " -e, --expect=TEXT\n"
+      "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
+      "    Repeatable, up to 10 texts: any one found is good. The record names the\n"
+      "    texts found, or those missing and the reply's size. Expect a text that only a\n"
+      "    working server's answer holds: a server that echoes the query \"alive@whois\"\n"
+      "    also returns \"alive\".\n"
+      " -A, --all\n"
+      "    Every -e text must be in the reply.\n"
+      " -X, --extended-perfdata\n"
+      "    For a probe that read a reply, the phases of the probe as well, adding up to\n"
+      "    its duration: resolve (until the address that connected was known), connect\n"
+      "    (from then until the connection was open), firstbyte (the query sent and the\n"
+      "    first byte of the reply), transfer (the rest of the reply).\n"
+      "\n"
+      "Exit status: 0 the server alive, 2 any failed probe, 1 an unusable command line or\n"
+      "a result not delivered.\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, help},    {{"--help"}, help},       {{"whois.test", "-h"}, help},
+      {{"-V"}, version}, {{"--version"}, version}, {{"--version", "--help"}, version},
+  };
+  for (const auto& row : cases) {
+    const Captured run = runProgram(kProgram, row.arguments, environment());
+    EXPECT_EQ(run.out, row.out) << row.arguments[0];
+    EXPECT_EQ(run.err, "") << row.arguments[0];
+    EXPECT_EQ(run.status, 0) << row.arguments[0];
+  }
+}
+
 }  // namespace
 }  // namespace zentu::testing
