@@ -15,6 +15,7 @@
 
 #include "constants.h"
 #include "fd.h"
+#include "phases.h"
 
 namespace zentu {
 
@@ -82,6 +83,15 @@ struct Outcome {
   Fd connection;
 
   bool available() const { return row == Row::kAlive; }
+  // Whether the reply was read whole, so that the probe has a response time and phases.
+  bool replyRead() const { return row == Row::kAlive || row == Row::kNoMarker; }
+  // Each phase's microseconds (phases.h), in order, adding up to the response time; zeros
+  // unless the reply was read.
+  std::array<std::int64_t, kPhases> phaseMicroseconds() const {
+    if (!replyRead()) return {};
+    return {resolvedAt, connectedAt - resolvedAt, firstByteAt - connectedAt,
+            responseMicroseconds - firstByteAt};
+  }
   // The response time in whole milliseconds, as the duration metric reports it.
   std::int64_t responseMilliseconds() const { return responseMicroseconds / 1000; }
 };
