@@ -2,8 +2,8 @@
 #include "request_options.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "host_port.h"
 #include "printable.h"
 
 namespace zentu {
@@ -21,9 +21,7 @@ Request probeRequest(const RequestOptions& request) {
 Parsed takePort(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view digits(text);
   unsigned port = 0;
-  if (!allDigits(digits) ||
-      std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
-      port < 1 || port > kHighestPort) {
+  if (!allDigits(digits) || !portNumber(digits, port) || port < 1 || port > kHighestPort) {
     message = std::string("--port: '") + text + "' is not a port number, 1 to " +
               std::to_string(kHighestPort);
     return Parsed::kBadUsage;

@@ -71,7 +71,8 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   connection.start = start;
   const Deadline connectBy = phaseDeadline(start, limits.connect, start, limits);
   const bool connected = withinMemory(connection.failure, [&] {
-    return connectTo(whoisServer, connectBy, limits.attemptDelay, request, connection);
+    return connectTo(whoisServer, connectBy, limits.attemptDelay,
+                     {.family = request.family, .listAttempts = request.listAttempts}, connection);
   });
   outcome.tried = std::move(connection.tried);
   outcome.connection = std::move(connection.fd);
