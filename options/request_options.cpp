@@ -30,15 +30,28 @@ Parsed takePort(const char* text, RequestOptions& request, std::string& message)
   return Parsed::kRun;
 }
 
+std::string textRefusal(TextFault fault, std::string_view option, std::string_view noun) {
+  const std::string start = std::string(option) + ": a " + std::string(noun);
+  switch (fault) {
+    case TextFault::kNotUtf8:
+      return start + " must be UTF-8 text";
+    case TextFault::kControl:
+      return start + " cannot contain control characters";
+    case TextFault::kBidirectional:
+      return start + " cannot contain bidirectional marks";
+    case TextFault::kNone:
+      break;
+  }
+  return "";
+}
+
 // The query line for the text, its line end added.
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view query(text);
   const TextFault fault = textFault(query);
   if (fault != TextFault::kNone) {
-    message = fault == TextFault::kNotUtf8 ? "--query: a query must be UTF-8 text"
-              : fault == TextFault::kBidirectional
-                  ? "--query: a query cannot contain bidirectional marks"
-                  : "--query: a query cannot contain control characters; its line end is added";
+    message = textRefusal(fault, "--query", "query");
+    if (fault == TextFault::kControl) message += "; its line end is added";
     return Parsed::kBadUsage;
   }
   if (query.size() > kLongestQuery) {
@@ -57,12 +70,8 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
   std::vector<std::string_view>& texts = request.expected;
   if (expected.empty()) {
     message = "--expect: an empty text would be found in every reply";
-  } else if (textFault(expected) == TextFault::kNotUtf8) {
-    message = "--expect: a text must be UTF-8 text";
-  } else if (textFault(expected) == TextFault::kControl) {
-    message = "--expect: a text cannot contain control characters";
-  } else if (textFault(expected) == TextFault::kBidirectional) {
-    message = "--expect: a text cannot contain bidirectional marks";
+  } else if (textFault(expected) != TextFault::kNone) {
+    message = textRefusal(textFault(expected), "--expect", "text");
   } else if (expected.find('|') != std::string_view::npos) {
     message = "--expect: a text cannot contain '|'";
   } else if (expected.size() > kLongestExpected) {

@@ -41,6 +41,11 @@ std::span<const std::string_view> expectedTexts(const RequestOptions& request);
 // What the probe is asked by these options alone: the query and the texts, over both families.
 Request probeRequest(const RequestOptions& request);
 
+// The refusal of an option's text for its fault, in the words every option with a text uses:
+// "--query: a query must be UTF-8 text", "... cannot contain control characters", "... cannot
+// contain bidirectional marks"; "" for kNone.
+std::string textRefusal(TextFault fault, std::string_view option, std::string_view noun);
+
 // Each stores the option's value, or says why not and returns kBadUsage.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message);
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message);

@@ -196,10 +196,7 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
 bool checkHost(const std::string& host, std::string& message) {
   const TextFault fault = textFault(host);
   if (fault != TextFault::kNone) {
-    message = fault == TextFault::kNotUtf8 ? "--hostname: a host must be UTF-8 text"
-              : fault == TextFault::kControl
-                  ? "--hostname: a host cannot contain control characters"
-                  : "--hostname: a host cannot contain bidirectional marks";
+    message = textRefusal(fault, "--hostname", "host");
     return false;
   }
   if (host.find('|') != std::string::npos) {

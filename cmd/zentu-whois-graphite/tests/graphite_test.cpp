@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "carbon_receiver.h"
+#include "help_text.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -219,46 +220,9 @@ TEST(Graphite, PrintsItsHelpAndVersion) {
       "record goes to standard error.\n"
       "\n"
       "Usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]\n"
-      "\n"
-      "Options:\n"
-      " -h, --help\n"
-      "    Print this help and exit\n"
-      " -V, --version\n"
-      "    Print the version and exit\n"
-      " -p, --port=PORT\n"
-      "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
-      " -q, --query=QUERY\n"
-      "    The query sent (default \"alive@whois\"), followed by CR LF. One with control\n"
-      "    characters or longer than 512 bytes is refused.\n"
-      " -e, --expect=TEXT\n"
-      "    A text that makes the reply good, compared byte for byte (default \"alive\").\n"
-      "    Repeatable, up to 10 texts: any one found is good. The record names the\n"
-      "    texts found, or those missing and the reply's size. Expect a text that only a\n"
-      "    working server's answer holds: a server that echoes the query \"alive@whois\"\n"
-      "    also returns \"alive\".\n"
-      " -A, --all\n"
-      "    Every -e text must be in the reply.\n"
-      " -X, --extended-perfdata\n"
-      "    For a probe that read a reply, the phases of the probe as well, adding up to\n"
-      "    its duration: resolve (until the address that connected was known), connect\n"
-      "    (from then until the connection was open), firstbyte (the query sent and the\n"
-      "    first byte of the reply), transfer (the rest of the reply).\n"
-      "\n"
-      "Exit status: 0 the server alive, 2 any failed probe, 1 an unusable command line or\n"
-      "a result not delivered.\n";
-  const struct {
-    std::vector<std::string> arguments;
-    std::string out;
-  } cases[] = {
-      {{"-h"}, help},    {{"--help"}, help},       {{"whois.test", "-h"}, help},
-      {{"-V"}, version}, {{"--version"}, version}, {{"--version", "--help"}, version},
-  };
-  for (const auto& row : cases) {
-    const Captured run = runProgram(kProgram, row.arguments, environment());
-    EXPECT_EQ(run.out, row.out) << row.arguments[0];
-    EXPECT_EQ(run.err, "") << row.arguments[0];
-    EXPECT_EQ(run.status, 0) << row.arguments[0];
-  }
+      "\n" +
+      kMetricOptionsHelp;
+  expectHelpAndVersion(kProgram, help, version);
 }
 
 }  // namespace
