@@ -10,7 +10,7 @@ bool reach(const std::string& address, const Deadline& deadline, Reached& out) {
   const bool connected = connectTo(address, deadline, kAttemptDelay, {}, connection);
   out.fd = std::move(connection.fd);
   out.failure = std::move(connection.failure);
-  out.address = connected ? std::move(connection.address) : address;
+  out.address = connected ? connection.address : address;
   return connected;
 }
 
