@@ -31,6 +31,15 @@ bool splitHostPort(std::string_view address, HostPort& out, std::string& failure
   return true;
 }
 
+bool endsInPort(std::string_view host) {
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view after = host.substr(colon + 1);
+  const bool digits =
+      !after.empty() && after.find_first_not_of("0123456789") == std::string_view::npos;
+  return digits && (!host.starts_with('[') || (colon > 0 && host[colon - 1] == ']'));
+}
+
 bool portNumber(std::string_view text, unsigned& port) {
   const char* end = text.data() + text.size();
   unsigned value = 0;

@@ -212,12 +212,10 @@ bool checkHost(const std::string& host, std::string& message) {
   std::string failure;
   if (splitHostPort(whoisAddress(host), where, failure)) return true;
   in6_addr ipv6{};
-  const std::size_t colon = host.rfind(':');
-  const std::string_view after = std::string_view(host).substr(colon + 1);
   const std::string quoted = "--hostname: '" + host + "'";
   if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
     message = quoted + " is an IPv6 address without square brackets, as in [::1]";
-  } else if (allDigits(after) && (host.front() != '[' || host[colon - 1] == ']')) {
+  } else if (endsInPort(host)) {
     message = quoted + " carries a port; give the port with --port";
   } else {
     message = quoted + ": " + failure;

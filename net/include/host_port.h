@@ -18,6 +18,10 @@ struct HostPort {
 bool splitHostPort(std::string_view address, HostPort& out, std::string& failure,
                    bool portOptional = false);
 
+// Whether a host text already carries a port: digits after its last colon, that colon outside
+// square brackets ("127.0.0.2:43", "[::1]:43"; not "[::1]" nor "[::43").
+bool endsInPort(std::string_view host);
+
 // A TCP port number written in decimal digits alone, 0 to 65535.
 bool portNumber(std::string_view text, unsigned& port);
 
