@@ -41,9 +41,10 @@ bool endsInPort(std::string_view host) {
 }
 
 bool portNumber(std::string_view text, unsigned& port) {
-  const char* end = text.data() + text.size();
+  const char* const first = text.data();
+  const char* const end = first + text.size();
   unsigned value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  const auto [stop, error] = std::from_chars(first, end, value);
   if (text.empty() || error != std::errc() || stop != end || value > 65535) return false;
   port = value;
   return true;

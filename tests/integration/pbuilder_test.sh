@@ -32,8 +32,12 @@ need pbuilder debootstrap git dpkg-buildpackage findmnt
 [ -n "${ZENTU_PBUILDER_TEST_PRIVATE:-}" ] || missing "a mount namespace of the test's own (unshare)"
 git -C "$SOURCE" rev-parse --verify -q HEAD >/dev/null || missing "a git checkout at $SOURCE"
 mount --make-rshared /
-# The build's tests must run as many e2e tests as a build tree of this checkout has.
-E2E=$(ctest --test-dir "$BUILD" -N -L e2e | sed -n 's/^Total Tests: //p')
+# The build's tests must run as many e2e tests as a build tree of this checkout has. Counted in a
+# copy of the tree's test lists: even `ctest -N` rewrites a tree's Testing/Temporary/LastTest.log,
+# where the suite running this test keeps its tests' output.
+mkdir "$TMP/lists"
+(cd "$BUILD" && find . -name CTestTestfile.cmake -exec cp --parents {} "$TMP/lists/" \;)
+E2E=$(ctest --test-dir "$TMP/lists" -N -L e2e | sed -n 's/^Total Tests: //p')
 [[ $E2E =~ ^[1-9][0-9]*$ ]] || fail "no e2e tests in $BUILD"
 
 # Under /var/tmp: debootstrap makes the base's device nodes, which a /tmp mounted nodev refuses.
