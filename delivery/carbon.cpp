@@ -3,40 +3,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "host_port.h"
+#include "printable.h"
 #include "reach.h"
 
 namespace zentu {
 namespace {
 
 constexpr const char* kCarbonForms = "CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not '";
-
-// CARBON split into host and port text, as written; false when it has none of the four forms.
-bool splitCarbon(std::string_view text, std::string_view& host, std::string_view& port) {
-  port = "";
-  if (text.starts_with('[')) {
-    const std::size_t close = text.rfind("]:");
-    if (close != std::string_view::npos) {
-      host = text.substr(1, close - 1);
-      port = text.substr(close + 2);
-    } else if (text.ends_with(']')) {
-      host = text.substr(1, text.size() - 2);
-    } else {
-      return false;
-    }
-    return host.find_first_of("[]") == std::string_view::npos;
-  }
-  const std::size_t colon = text.find(':');
-  if (colon != text.rfind(':')) return false;  // an IPv6 address without brackets
-  host = text.substr(0, colon);
-  if (colon != std::string_view::npos) port = text.substr(colon + 1);
-  return host.find_first_of("[]") == std::string_view::npos;
-}
 
 // Writes all of lines, normally in one send; a receive window that is full waits by deadline.
 bool writeAll(int fd, std::string_view lines, const Deadline& deadline, std::string& why) {
@@ -102,24 +81,22 @@ std::string CarbonAddress::address() const {
 }
 
 bool parseCarbon(std::string_view text, CarbonAddress& out, std::string& failure) {
-  std::string_view host;
-  std::string_view port;
-  const bool split = splitCarbon(text, host, port);
-  const bool digits =
-      !port.empty() && port.size() <= 5 &&
-      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!split || host.empty() || host.find('/') != std::string_view::npos ||
+  HostPort where;
+  std::string unused;
+  const bool split = splitHostPort(text, where, unused, true);
+  const std::string& port = where.port;
+  const bool digits = !port.empty() && port.size() <= 5 && allDigits(port);
+  if (!split || where.host.empty() || where.host.find('/') != std::string::npos ||
       (!port.empty() && !digits) || (port.empty() && text.ends_with(':'))) {
     failure = kCarbonForms + std::string(text) + "'";
     return false;
   }
   unsigned number = kCarbonPort;
-  if (!port.empty()) std::from_chars(port.data(), port.data() + port.size(), number);
-  if (number < 1 || number > 65535) {
-    failure = "CARBON's port must be 1 to 65535, not " + std::string(port);
+  if (!port.empty() && (!portNumber(port, number) || number < 1)) {
+    failure = "CARBON's port must be 1 to 65535, not " + port;
     return false;
   }
-  out = {std::string(host), number};
+  out = {std::move(where.host), number};
   return true;
 }
 

@@ -1,21 +1,9 @@
 // The Graphite lines, formatted whole, for one write.
 #include "graphite.h"
 
-#include <cstdio>
+#include "fixed.h"
 
 namespace zentu {
-namespace {
-
-// Microseconds as milliseconds with three decimals: 42 gives "0.042".
-std::string milliseconds(std::int64_t microseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(microseconds / 1000),
-                static_cast<long long>(microseconds % 1000));
-  return text;
-}
-
-}  // namespace
-
 std::string graphitePath(std::string_view node, std::string_view leaf) {
   std::string path = "zentu.whois.";
   path += node;
@@ -33,8 +21,8 @@ std::string graphiteLines(std::string_view node, const Result& result, bool phas
     lines += graphitePath(node, "stage." + std::string(stageName(result.stopped))) + " 1" + stamp;
   if (!phases || !result.replyRead) return lines;
   for (std::size_t i = 0; i < kPhaseNames.size(); ++i)
-    lines += graphitePath(node, "time_" + std::string(kPhaseNames[i])) + " " +
-             milliseconds(result.phaseMicroseconds[i]) + stamp;
+    lines += graphitePath(node, kPhaseNames[i].graphiteLeaf) + " " +
+             fixed(result.phaseMicroseconds[i], 3) + stamp;
   return lines;
 }
 

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
+#include "hex.h"
+#include "printable.h"
 #include "sha256.h"
-#include "utf8.h"
 
 namespace zentu {
 namespace {
@@ -13,14 +14,14 @@ bool letterDigitOrDash(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 // Why HOST is refused, or "".
 const char* refusal(std::string_view host) {
-  if (!wellFormedUtf8(host)) return "HOST must be UTF-8 text: it is the value of the server label";
+  const TextFault fault = textFault(host);
+  if (fault == TextFault::kNotUtf8)
+    return "HOST must be UTF-8 text: it is the value of the server label";
   if (host.empty() || host == "[]") return "HOST must not be empty";
-  if (std::any_of(host.begin(), host.end(), [](char c) { return control(c); }))
-    return "HOST must not contain control characters";
+  if (fault == TextFault::kControl) return "HOST must not contain control characters";
+  if (fault == TextFault::kBidirectional) return "HOST must not contain bidirectional marks";
   if (host.find('/') != std::string_view::npos)
     return "HOST must not contain '/', which no host name or address has (a systemd instance "
            "name is made with systemd-escape)";
@@ -35,7 +36,6 @@ bool plainName(std::string_view host) {
 }
 
 std::string escaped(std::string_view host) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string node = "_";
   for (const char c : host) {
     const auto byte = static_cast<unsigned char>(c);
@@ -44,8 +44,7 @@ std::string escaped(std::string_view host) {
       continue;
     }
     node += '_';
-    node += kHex[byte >> 4];
-    node += kHex[byte & 0xf];
+    appendHex(node, byte);
   }
   return node;
 }

@@ -25,9 +25,9 @@ inline constexpr std::size_t kNodeMost = 200;
 inline constexpr std::size_t kNodeKept = 136;
 
 // HOST checked and its node in node. HOST must be UTF-8 text (it is also the value of the
-// server label), not empty (nor "[]"), without control characters or '/' (which no host name or
-// address has; a systemd instance made without systemd-escape turns each '-' into one). On a
-// refusal, failure says why, as the front ends report it after their name.
+// server label), not empty (nor "[]"), without control characters, bidirectional marks or '/'
+// (which no host name or address has; a systemd instance made without systemd-escape turns each
+// '-' into one). On a refusal, failure says why, as the front ends report it after their name.
 bool nodeOf(std::string_view host, std::string& node, std::string& failure);
 
 }  // namespace zentu

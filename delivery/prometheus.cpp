@@ -2,8 +2,9 @@
 #include "prometheus.h"
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
+
+#include "fixed.h"
 
 namespace zentu {
 namespace {
@@ -17,14 +18,6 @@ std::string metric(std::string_view name, std::string_view help, const std::stri
   text.append("# HELP ").append(name).append(" ").append(help).append("\n");
   text.append("# TYPE ").append(name).append(" gauge\n");
   text.append(name).append("{").append(labels).append("} ").append(value).append("\n");
-  return text;
-}
-
-// Microseconds as seconds with six decimals: 3456 gives "0.003456".
-std::string seconds(std::int64_t microseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(microseconds / 1000000),
-                static_cast<long long>(microseconds % 1000000));
   return text;
 }
 
@@ -68,9 +61,9 @@ std::string phaseText(const std::string& labels, const Result& result) {
         .append("{")
         .append(labels)
         .append(",phase=\"")
-        .append(kPhaseNames[i])
+        .append(kPhaseNames[i].prometheusLabel)
         .append("\"} ")
-        .append(seconds(result.phaseMicroseconds[i]))
+        .append(fixed(result.phaseMicroseconds[i], 6))
         .append("\n");
   return text;
 }
@@ -101,7 +94,7 @@ std::string prometheusText(std::string_view server, const Result& result,
              result.available ? "1" : "0") +
       metric("zentu_whois_duration_seconds",
              "Response time of the last whois probe, 0 when it failed before a complete reply.",
-             labels, seconds(result.responseMicroseconds)) +
+             labels, fixed(result.responseMicroseconds, 6)) +
       metric("zentu_whois_last_probe_timestamp_seconds",
              "Unix time at which the last whois probe started.", labels,
              std::to_string(result.startSeconds)) +

@@ -46,17 +46,12 @@ std::string_view stageName(Stage stage) {
 }
 
 Result resultOf(const Outcome& outcome) {
-  const bool read = outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
-  Result result{.available = outcome.available(),
-                .responseMicroseconds = outcome.responseMicroseconds,
-                .startSeconds = outcome.startSeconds,
-                .stopped = stageOf(outcome),
-                .replyRead = read};
-  if (read)
-    result.phaseMicroseconds = {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
-                                outcome.firstByteAt - outcome.connectedAt,
-                                outcome.responseMicroseconds - outcome.firstByteAt};
-  return result;
+  return {.available = outcome.available(),
+          .responseMicroseconds = outcome.responseMicroseconds,
+          .startSeconds = outcome.startSeconds,
+          .stopped = stageOf(outcome),
+          .replyRead = outcome.replyRead(),
+          .phaseMicroseconds = outcome.phaseMicroseconds()};
 }
 
 }  // namespace zentu

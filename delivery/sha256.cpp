@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "hex.h"
+
 namespace zentu {
 namespace {
 
@@ -77,12 +79,8 @@ std::array<std::uint8_t, 32> sha256(std::string_view message) {
 }
 
 std::string sha256Hex(std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (const std::uint8_t byte : sha256(message)) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
+  for (const std::uint8_t byte : sha256(message)) appendHex(text, byte);
   return text;
 }
 

@@ -7,17 +7,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace zentu {
 namespace {
 
 constexpr std::size_t kMaxRecordPieces = 15;
-
-// One gathering write; a failed or short write is ignored, as output errors do not change the
-// verdict.
-void writeWhole(int fd, const iovec* pieces, int count) {
-  while (writev(fd, pieces, count) < 0 && errno == EINTR) {
-  }
-}
 
 iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
@@ -56,7 +51,7 @@ void writeLogRecord(std::initializer_list<std::string_view> message) {
     if (count == static_cast<int>(kMaxRecordPieces + 1)) break;
     if (!text.empty()) pieces[count++] = piece(text);
   }
-  writeWhole(STDERR_FILENO, pieces, count);
+  writeAll(STDERR_FILENO, pieces, count);
 }
 
 void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer) {
@@ -74,7 +69,7 @@ void writeVerdictRecord(const Outcome& outcome, const std::string& whoisServer,
 
 void writeComplaint(std::string_view program, std::string_view message) {
   const iovec pieces[] = {piece(program), piece(": "), piece(message), piece("\n")};
-  writeWhole(STDERR_FILENO, pieces, 4);
+  writeAll(STDERR_FILENO, pieces, 4);
 }
 
 }  // namespace zentu

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace __gnu_cxx {  // NOLINT(bugprone-reserved-identifier): the runtime's name for it
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
@@ -19,8 +21,7 @@ namespace __gnu_cxx {  // NOLINT(bugprone-reserved-identifier): the runtime's na
   const char* line = abi::__cxa_current_exception_type() != nullptr
                          ? "terminate called after throwing an exception\n"
                          : "terminate called without an active exception\n";
-  while (write(STDERR_FILENO, line, std::strlen(line)) < 0 && errno == EINTR) {
-  }
+  zentu::writeAll(STDERR_FILENO, line);
   std::abort();
 }
 

@@ -1,9 +1,9 @@
-// Fuzzes the address rule: any text either fails with a reason or splits into host and port.
+// Fuzzes the host:port rule: any text either fails with a reason or splits into host and port.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "address.h"
+#include "host_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string address(reinterpret_cast<const char*>(data), size);

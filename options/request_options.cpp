@@ -2,10 +2,9 @@
 #include "request_options.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 
-#include "utf8.h"
+#include "host_port.h"
+#include "printable.h"
 
 namespace zentu {
 
@@ -18,47 +17,11 @@ Request probeRequest(const RequestOptions& request) {
   return {.query = request.query, .expected = expectedTexts(request), .all = request.all};
 }
 
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool hasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-namespace {
-
-// The marks that turn the direction of the text after them, so that a line shows other than
-// what it holds.
-bool bidirectionalMark(char32_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
-TextFault textFault(std::string_view text) {
-  TextFault fault = TextFault::kNone;
-  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    char32_t c = 0;
-    if (!decodeUtf8(text, at, c, length)) return TextFault::kNotUtf8;
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      fault = TextFault::kControl;
-    } else if (bidirectionalMark(c) && fault == TextFault::kNone) {
-      fault = TextFault::kBidirectional;
-    }
-  }
-  return fault;
-}
-
 // A TCP port, 1 to kHighestPort.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view digits(text);
   unsigned port = 0;
-  if (!allDigits(digits) ||
-      std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
-      port < 1 || port > kHighestPort) {
+  if (!allDigits(digits) || !portNumber(digits, port) || port < 1 || port > kHighestPort) {
     message = std::string("--port: '") + text + "' is not a port number, 1 to " +
               std::to_string(kHighestPort);
     return Parsed::kBadUsage;
@@ -67,15 +30,28 @@ Parsed takePort(const char* text, RequestOptions& request, std::string& message)
   return Parsed::kRun;
 }
 
+std::string textRefusal(TextFault fault, std::string_view option, std::string_view noun) {
+  const std::string start = std::string(option) + ": a " + std::string(noun);
+  switch (fault) {
+    case TextFault::kNotUtf8:
+      return start + " must be UTF-8 text";
+    case TextFault::kControl:
+      return start + " cannot contain control characters";
+    case TextFault::kBidirectional:
+      return start + " cannot contain bidirectional marks";
+    case TextFault::kNone:
+      break;
+  }
+  return "";
+}
+
 // The query line for the text, its line end added.
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message) {
   const std::string_view query(text);
   const TextFault fault = textFault(query);
   if (fault != TextFault::kNone) {
-    message = fault == TextFault::kNotUtf8 ? "--query: a query must be UTF-8 text"
-              : fault == TextFault::kBidirectional
-                  ? "--query: a query cannot contain bidirectional marks"
-                  : "--query: a query cannot contain control characters; its line end is added";
+    message = textRefusal(fault, "--query", "query");
+    if (fault == TextFault::kControl) message += "; its line end is added";
     return Parsed::kBadUsage;
   }
   if (query.size() > kLongestQuery) {
@@ -94,12 +70,8 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
   std::vector<std::string_view>& texts = request.expected;
   if (expected.empty()) {
     message = "--expect: an empty text would be found in every reply";
-  } else if (textFault(expected) == TextFault::kNotUtf8) {
-    message = "--expect: a text must be UTF-8 text";
-  } else if (textFault(expected) == TextFault::kControl) {
-    message = "--expect: a text cannot contain control characters";
-  } else if (textFault(expected) == TextFault::kBidirectional) {
-    message = "--expect: a text cannot contain bidirectional marks";
+  } else if (textFault(expected) != TextFault::kNone) {
+    message = textRefusal(textFault(expected), "--expect", "text");
   } else if (expected.find('|') != std::string_view::npos) {
     message = "--expect: a text cannot contain '|'";
   } else if (expected.size() > kLongestExpected) {
@@ -118,30 +90,6 @@ Parsed takeExpected(const char* text, RequestOptions& request, std::string& mess
 
 namespace {
 
-// The options of a front end that takes the request options alone.
-struct RequestOnly {
-  RequestOptions request{};
-};
-
-using Rows = RequestRows<RequestOnly>;
-constexpr std::array kRequestOnly = std::to_array<OptionRow<RequestOnly>>(
-    {Rows::kPortRow, Rows::kQueryRow, Rows::kExpectRow, Rows::kAllRow, Rows::kExtendedRow});
-constexpr std::array kRequestOnlyLong = longOptions(kRequestOnly);
-constexpr std::array kRequestOnlyShort = shortOptions(kRequestOnly);
-
-}  // namespace
-
-Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
-                           std::vector<std::string_view>& operands, std::string& message) {
-  RequestOnly options;
-  const Parsed parsed = scanOptions(argc, argv, kRequestOnly, kRequestOnlyLong.data(),
-                                    kRequestOnlyShort.data(), options, message, &operands);
-  request = std::move(options.request);
-  return parsed;
-}
-
-namespace {
-
 // "\"alive\"": a text as the help quotes it.
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -156,7 +104,7 @@ std::string queryHelp() {
   return "    The query sent (default " + quoted(kQueryText) +
          "), followed by CR LF. One with control\n"
          "    characters or longer than " +
-         std::to_string(kLongestQuery) + " bytes is UNKNOWN.\n";
+         std::to_string(kLongestQuery) + " bytes is refused.\n";
 }
 
 std::string expectHelp() {
@@ -165,20 +113,19 @@ std::string expectHelp() {
          ").\n"
          "    Repeatable, up to " +
          std::to_string(kMostExpected) +
-         " texts: any one found is good. The line names the texts\n"
-         "    found, or those missing and the reply's size. Expect a text that only a working\n"
-         "    server's answer holds: a server that echoes the query " +
-         quoted(kQueryText) + " also\n    returns " + quoted(stringToLookFor) + ".\n";
+         " texts: any one found is good. The record names the\n"
+         "    texts found, or those missing and the reply's size. Expect a text that only a\n"
+         "    working server's answer holds: a server that echoes the query " +
+         quoted(kQueryText) + "\n    also returns " + quoted(stringToLookFor) + ".\n";
 }
 
 std::string allHelp() { return "    Every -e text must be in the reply.\n"; }
 
 std::string extendedHelp() {
-  return "    For a complete reply, the phases of the probe after the performance data, in\n"
-         "    seconds, adding up to time: time_resolve (until the address that connected\n"
-         "    was known), time_connect (from then until connected), time_firstbyte (the\n"
-         "    query sent and the first byte of the reply), time_transfer (the rest of the\n"
-         "    reply); then size, the reply's bytes.\n";
+  return "    For a probe that read a reply, the phases of the probe as well, adding up to\n"
+         "    its duration: resolve (until the address that connected was known), connect\n"
+         "    (from then until the connection was open), firstbyte (the query sent and the\n"
+         "    first byte of the reply), transfer (the rest of the reply).\n";
 }
 
 }  // namespace zentu

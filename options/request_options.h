@@ -11,6 +11,7 @@
 
 #include "constants.h"
 #include "option_table.h"
+#include "printable.h"
 #include "probe.h"
 
 namespace zentu {
@@ -40,20 +41,17 @@ std::span<const std::string_view> expectedTexts(const RequestOptions& request);
 // What the probe is asked by these options alone: the query and the texts, over both families.
 Request probeRequest(const RequestOptions& request);
 
-bool allDigits(std::string_view text);
-bool hasControlCharacter(std::string_view text);
-
-// What keeps a text from being printable UTF-8 text, which a line can show as it is: bytes that
-// are no UTF-8 (the worst), a control character (C0, DEL or C1), or a bidirectional mark.
-enum class TextFault { kNone, kBidirectional, kControl, kNotUtf8 };
-TextFault textFault(std::string_view text);
+// The refusal of an option's text for its fault, in the words every option with a text uses:
+// "--query: a query must be UTF-8 text", "... cannot contain control characters", "... cannot
+// contain bidirectional marks"; "" for kNone.
+std::string textRefusal(TextFault fault, std::string_view option, std::string_view noun);
 
 // Each stores the option's value, or says why not and returns kBadUsage.
 Parsed takePort(const char* text, RequestOptions& request, std::string& message);
 Parsed takeQuery(const char* text, RequestOptions& request, std::string& message);
 Parsed takeExpected(const char* text, RequestOptions& request, std::string& message);
 
-// The help's lines under each option's name.
+// The help's lines under each option's name, in the words of every front end.
 std::string portHelp();
 std::string queryHelp();
 std::string expectHelp();
@@ -61,7 +59,15 @@ std::string allHelp();
 std::string extendedHelp();
 
 // The rows of -p, -q, -e, -A and -X for a front end whose options hold a RequestOptions named
-// request.
+// request. A front end with words of its own for an option gives its row another help
+// (withHelp).
+// The row with the help's lines of a front end's own.
+template <class Options>
+constexpr OptionRow<Options> withHelp(OptionRow<Options> row, std::string (*help)()) {
+  row.help = help;
+  return row;
+}
+
 template <class Options>
 struct RequestRows {
   static constexpr OptionRow<Options> kPortRow{
@@ -95,11 +101,5 @@ struct RequestRows {
                                                    },
                                                    extendedHelp};
 };
-
-// Reads a command line whose only options are the request options, in their plugin's words and
-// refusals, into request, and its other arguments into operands (options may come before and
-// after them; none after "--"). For kBadUsage, message says what is wrong.
-Parsed parseRequestOptions(int argc, char* argv[], RequestOptions& request,
-                           std::vector<std::string_view>& operands, std::string& message);
 
 }  // namespace zentu

@@ -71,7 +71,8 @@ Outcome probe(const std::string& whoisServer, const Limits& limits, const Reques
   connection.start = start;
   const Deadline connectBy = phaseDeadline(start, limits.connect, start, limits);
   const bool connected = withinMemory(connection.failure, [&] {
-    return connectTo(whoisServer, connectBy, limits.attemptDelay, request, connection);
+    return connectTo(whoisServer, connectBy, limits.attemptDelay,
+                     {.family = request.family, .listAttempts = request.listAttempts}, connection);
   });
   outcome.tried = std::move(connection.tried);
   outcome.connection = std::move(connection.fd);
@@ -151,8 +152,7 @@ std::string listTexts(const Outcome& outcome, std::span<const std::string_view> 
 
 std::string describe(const Outcome& outcome, const std::string& whoisServer,
                      std::span<const std::string_view> expected) {
-  const bool replied = outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
-  if (expected.empty() || !replied) return describe(outcome, whoisServer);
+  if (expected.empty() || !outcome.replyRead()) return describe(outcome, whoisServer);
   if (outcome.available()) return "whois replied " + listTexts(outcome, expected, true, " and ");
   return "no " + listTexts(outcome, expected, false, " or ") + " in the reply (" +
          std::to_string(outcome.replySize) + (outcome.replySize == 1 ? " byte)" : " bytes)");

@@ -7,23 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "fixed.h"
+
 namespace zentu::plugin {
 namespace {
-
-void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// value / 10^decimals with exactly that many decimals: (37, 3) gives "0.037".
-void appendFixed(std::string& out, std::int64_t value, int decimals) {
-  std::int64_t scale = 1;
-  for (int i = 0; i < decimals; ++i) scale *= 10;
-  appendNumber(out, value / scale);
-  out += '.';
-  const std::string fraction = std::to_string(value % scale + scale);
-  out.append(fraction, 1, std::string::npos);
-}
 
 void appendSeconds(std::string& out, std::optional<std::chrono::microseconds> seconds) {
   if (seconds) appendFixed(out, seconds->count(), 6);
@@ -63,30 +50,18 @@ const char* stateWord(Status status) {
   return "UNKNOWN";
 }
 
-// Whether a complete reply was read, so that the probe has a response time to report.
-bool replied(const Outcome& outcome) {
-  return outcome.row == Row::kAlive || outcome.row == Row::kNoMarker;
-}
-
 // "812 bytes", "1 byte".
 void appendSize(std::string& out, std::size_t bytes) {
-  appendNumber(out, static_cast<std::int64_t>(bytes));
+  appendDecimal(out, static_cast<std::int64_t>(bytes));
   out += bytes == 1 ? " byte" : " bytes";
-}
-
-// The four phases of a complete reply in microseconds: resolve, connect, first byte, transfer.
-std::array<std::int64_t, 4> phases(const Outcome& outcome) {
-  return {outcome.resolvedAt, outcome.connectedAt - outcome.resolvedAt,
-          outcome.firstByteAt - outcome.connectedAt,
-          outcome.responseMicroseconds - outcome.firstByteAt};
 }
 
 // " time_resolve=0.000012s;;;0.000000 ... size=812B;;;0", after the other performance data.
 void appendExtendedPerfdata(std::string& line, const Outcome& outcome) {
-  const std::array<std::int64_t, 4> taken = phases(outcome);
+  const std::array<std::int64_t, kPhases> taken = outcome.phaseMicroseconds();
   for (std::size_t i = 0; i < taken.size(); ++i) {
     line += ' ';
-    line += kPhaseLabels[i];
+    line += kPhaseNames[i].perfdataLabel;
     line += '=';
     appendFixed(line, taken[i], 6);
     line += "s;;;0.000000";
@@ -94,18 +69,18 @@ void appendExtendedPerfdata(std::string& line, const Outcome& outcome) {
   line += ' ';
   line += kSizeLabel;
   line += '=';
-  appendNumber(line, static_cast<std::int64_t>(outcome.replySize));
+  appendDecimal(line, static_cast<std::int64_t>(outcome.replySize));
   line += "B;;;0";
 }
 
 // "phases: resolve 0.000012 s, connect 0.000150 s, first byte 0.000310 s, transfer 0.000021 s".
 void appendPhaseNames(std::string& text, const Outcome& outcome) {
-  if (!replied(outcome)) return;
-  const std::array<std::int64_t, 4> taken = phases(outcome);
+  if (!outcome.replyRead()) return;
+  const std::array<std::int64_t, kPhases> taken = outcome.phaseMicroseconds();
   text += "phases:";
   for (std::size_t i = 0; i < taken.size(); ++i) {
     text += i == 0 ? " " : ", ";
-    text += kPhaseNames[i];
+    text += kPhaseNames[i].verbose;
     text += ' ';
     appendFixed(text, taken[i], 6);
     text += " s";
@@ -151,7 +126,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
     line += " s";
   }
   line += '|';
-  if (replied(outcome)) {  // else no value at all: a gap in a graph, not a fast probe
+  if (outcome.replyRead()) {  // else no value at all: a gap in a graph, not a fast probe
     line += kTimeLabel;
     line += '=';
     appendFixed(line, outcome.responseMicroseconds, 6);
@@ -165,7 +140,7 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
   }
   line += kAvailableLabel;
   line += outcome.available() ? "=1;;;0;1" : "=0;;;0;1";
-  if (options.request.extended && replied(outcome)) appendExtendedPerfdata(line, outcome);
+  if (options.request.extended && outcome.replyRead()) appendExtendedPerfdata(line, outcome);
   line += '\n';
   return line;
 }
@@ -185,7 +160,7 @@ std::string formatLongOutput(const Outcome& outcome, const Options& options) {
     text += '\'';
     if (outcome.foundAt[i] == kMissing) continue;
     text += " at offset ";
-    appendNumber(text, static_cast<std::int64_t>(outcome.foundAt[i]));
+    appendDecimal(text, static_cast<std::int64_t>(outcome.foundAt[i]));
   }
   text += '\n';
   if (options.request.extended) appendPhaseNames(text, outcome);

@@ -12,10 +12,7 @@ namespace zentu::plugin {
 inline constexpr std::string_view kServiceLabel = "WHOIS";
 inline constexpr std::string_view kTimeLabel = "time";
 inline constexpr std::string_view kAvailableLabel = "available";
-// The phases --extended-perfdata adds, as labels and as -v names them, then the reply's size.
-inline constexpr std::string_view kPhaseLabels[] = {"time_resolve", "time_connect",
-                                                    "time_firstbyte", "time_transfer"};
-inline constexpr std::string_view kPhaseNames[] = {"resolve", "connect", "first byte", "transfer"};
+// After the phases --extended-perfdata adds (phases.h names them), the reply's size.
 inline constexpr std::string_view kSizeLabel = "size";
 
 // The plugin states, which are also its exit statuses.

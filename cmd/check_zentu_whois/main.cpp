@@ -12,23 +12,19 @@
 #include "options.h"
 #include "probe.h"
 #include "startup.h"
+#include "write_all.h"
 
 namespace {
 
 // A plugin that cannot get memory has no verdict to give: UNKNOWN, in words a scheduler
 // shows, never a death by signal.
 [[noreturn]] void outOfMemory() {
-  constexpr char kLine[] = "WHOIS UNKNOWN - out of memory\n";
-  while (write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0 && errno == EINTR) {
-  }
+  zentu::writeAll(STDOUT_FILENO, "WHOIS UNKNOWN - out of memory\n");
   _exit(zentu::plugin::kUnknown);
 }
 
 // The whole line in one write; an output error does not change the state.
-void writeLine(const std::string& line) {
-  while (write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-  }
-}
+void writeLine(const std::string& line) { zentu::writeAll(STDOUT_FILENO, line); }
 
 }  // namespace
 

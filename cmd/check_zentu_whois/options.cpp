@@ -82,6 +82,36 @@ std::string hostHelp() {
          std::to_string(kLongestHost) + " bytes) is UNKNOWN, and nothing is probed.\n";
 }
 
+// -q, -e and -X in the plugin's words: a refusal is UNKNOWN, the line names the texts, the
+// phases go to the performance data.
+std::string queryHelp() {
+  return "    The query sent (default \"" + std::string(kQueryText) +
+         "\"), followed by CR LF. One with control\n"
+         "    characters or longer than " +
+         std::to_string(kLongestQuery) + " bytes is UNKNOWN.\n";
+}
+
+std::string expectHelp() {
+  return "    A text that makes the reply good, compared byte for byte (default \"" +
+         std::string(stringToLookFor) +
+         "\").\n"
+         "    Repeatable, up to " +
+         std::to_string(kMostExpected) +
+         " texts: any one found is good. The line names the texts\n"
+         "    found, or those missing and the reply's size. Expect a text that only a working\n"
+         "    server's answer holds: a server that echoes the query \"" +
+         std::string(kQueryText) + "\" also\n    returns \"" + std::string(stringToLookFor) +
+         "\".\n";
+}
+
+std::string extendedHelp() {
+  return "    For a complete reply, the phases of the probe after the performance data, in\n"
+         "    seconds, adding up to time: time_resolve (until the address that connected\n"
+         "    was known), time_connect (from then until connected), time_firstbyte (the\n"
+         "    query sent and the first byte of the reply), time_transfer (the rest of the\n"
+         "    reply); then size, the reply's bytes.\n";
+}
+
 using Row = OptionRow<Options>;
 using Requested = RequestRows<Options>;
 
@@ -101,8 +131,8 @@ constexpr std::array kOptions =
         Requested::kPortRow,
         {'4', "use-ipv4", nullptr, takeFamily<AF_INET>, familyHelp<AF_INET>},
         {'6', "use-ipv6", nullptr, takeFamily<AF_INET6>, familyHelp<AF_INET6>},
-        Requested::kQueryRow,
-        Requested::kExpectRow,
+        withHelp(Requested::kQueryRow, queryHelp),
+        withHelp(Requested::kExpectRow, expectHelp),
         Requested::kAllRow,
         {'w', "warning", "SECONDS",
          [](const char* text, Options& options, std::string& message) {
@@ -130,7 +160,7 @@ constexpr std::array kOptions =
               return parsed;
             },
             timeoutHelp},
-        Requested::kExtendedRow,
+        withHelp(Requested::kExtendedRow, extendedHelp),
         {'v', "verbose", nullptr,
          [](const char*, Options& options, std::string&) {
            ++options.verbosity;
@@ -164,8 +194,9 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
 }
 
 bool checkHost(const std::string& host, std::string& message) {
-  if (hasControlCharacter(host)) {
-    message = "--hostname: a host cannot contain control characters";
+  const TextFault fault = textFault(host);
+  if (fault != TextFault::kNone) {
+    message = textRefusal(fault, "--hostname", "host");
     return false;
   }
   if (host.find('|') != std::string::npos) {
@@ -181,12 +212,10 @@ bool checkHost(const std::string& host, std::string& message) {
   std::string failure;
   if (splitHostPort(whoisAddress(host), where, failure)) return true;
   in6_addr ipv6{};
-  const std::size_t colon = host.rfind(':');
-  const std::string_view after = std::string_view(host).substr(colon + 1);
   const std::string quoted = "--hostname: '" + host + "'";
   if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
     message = quoted + " is an IPv6 address without square brackets, as in [::1]";
-  } else if (allDigits(after) && (host.front() != '[' || host[colon - 1] == ']')) {
+  } else if (endsInPort(host)) {
     message = quoted + " carries a port; give the port with --port";
   } else {
     message = quoted + ": " + failure;

@@ -44,9 +44,10 @@ Parsed parseCommandLine(int argc, char* argv[], Options& options, std::string& m
 // refused, not dropped. No sign, exponent, blank or locale form.
 bool parseSeconds(std::string_view text, std::chrono::microseconds& out);
 
-// Whether host can be the -H of a whois server: no control bytes, no "|" (which would cut the
-// line into text and performance data), not longer than a host name can be, and by the address
-// rule neither a port of its own nor an IPv6 address without square brackets. If not, why.
+// Whether host can be the -H of a whois server: printable UTF-8 text as -q and -e must be, no
+// "|" (which would cut the line into text and performance data), not longer than a host name can
+// be, and by the address rule neither a port of its own nor an IPv6 address without square
+// brackets. If not, why.
 bool checkHost(const std::string& host, std::string& message);
 
 // The probe's limits: the usual ones, with the timeout as the bound on the whole probe.

@@ -1,39 +1,33 @@
 // zentu-whois-graphite: probes one whois server and sends its metric lines to Carbon under the
 // server's own node, zentu.whois.NODE, reporting the verdict as a log record and exit status.
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "address.h"
 #include "carbon.h"
 #include "graphite.h"
-#include "log_record.h"
-#include "node.h"
-#include "probe.h"
-#include "request_options.h"
+#include "metric_start.h"
 #include "result.h"
 #include "startup.h"
 
 namespace {
 
-constexpr std::string_view kProgram = "zentu-whois-graphite";
-constexpr std::string_view kUsage =
-    "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]";
+constexpr zentu::MetricProgram kProgram{
+    .name = "zentu-whois-graphite",
+    .operands = "HOST [CARBON]",
+    .about =
+        "Probes the whois server HOST once, as zentu-whois does, and sends the verdict to\n"
+        "Carbon's plaintext listener CARBON (NAME, NAME:PORT, [IPV6] or [IPV6]:PORT; port\n"
+        "2003 when none is given; without CARBON, ZENTU_WHOIS_CARBON, else 127.0.0.1:2003)\n"
+        "as zentu.whois.NODE.available and .duration, NODE standing for HOST. The log\n"
+        "record goes to standard error.\n"};
 // Where the lines go when CARBON is not given: the environment's, else the local Carbon.
 constexpr const char* kCarbonVariable = "ZENTU_WHOIS_CARBON";
 constexpr std::string_view kLocalCarbon = "127.0.0.1:2003";
 
-// The command line is unusable, or nothing reached Carbon.
-[[noreturn]] void fail(std::string_view message) {
-  zentu::writeComplaint(kProgram, message);
-  std::exit(1);
-}
-
 // CARBON as given; an empty one counts as none given.
-std::string_view carbonText(const std::vector<std::string_view>& operands) {
-  if (operands.size() == 2 && !operands[1].empty()) return operands[1];
+std::string_view carbonText(std::string_view given) {
+  if (!given.empty()) return given;
   const char* const fromEnvironment = std::getenv(kCarbonVariable);
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
   return kLocalCarbon;
@@ -43,28 +37,16 @@ std::string_view carbonText(const std::vector<std::string_view>& operands) {
 
 int main(int argc, char* argv[]) {
   zentu::startUp();
-
-  zentu::RequestOptions request;
-  std::vector<std::string_view> operands;
-  std::string message;
-  if (zentu::parseRequestOptions(argc, argv, request, operands, message) != zentu::Parsed::kRun)
-    fail(message);
-  if (operands.empty() || operands.size() > 2) fail(kUsage);
-  const std::string host(operands[0]);
-  std::string node;
-  if (!zentu::nodeOf(host, node, message)) fail(message);
+  const zentu::MetricCommand command = zentu::readMetricCommand(kProgram, argc, argv);
   zentu::CarbonAddress carbon;
-  if (!zentu::parseCarbon(carbonText(operands), carbon, message)) fail(message);
+  std::string message;
+  if (!zentu::parseCarbon(carbonText(command.delivery), carbon, message))
+    zentu::failMetric(kProgram, message);
 
-  // A name outside ASCII is looked up by its ASCII form, as zentu-whois looks it up.
-  const std::string whoisServer = zentu::serverAddress(host, request.port);
-  tzset();  // the record's header, in the time zone loaded before the probe
-  zentu::Outcome outcome = zentu::probe(whoisServer, zentu::Limits{}, zentu::probeRequest(request));
-  zentu::writeVerdictRecord(outcome, whoisServer, request.expected);
-  outcome.connection.close();
-
-  const std::string lines = zentu::graphiteLines(node, zentu::resultOf(outcome), request.extended);
+  const zentu::Outcome outcome = zentu::probeAndRecord(command);
+  const std::string lines =
+      zentu::graphiteLines(command.node, zentu::resultOf(outcome), command.request.extended);
   const zentu::Deadline by{zentu::Clock::now() + zentu::kCarbonLimit, zentu::kCarbonLimit};
-  if (!zentu::sendToCarbon(carbon, lines, by, message)) fail(message);
+  if (!zentu::sendToCarbon(carbon, lines, by, message)) zentu::failMetric(kProgram, message);
   return outcome.available() ? 0 : 2;
 }

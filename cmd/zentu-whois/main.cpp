@@ -15,6 +15,7 @@
 #include "constants.h"
 #include "names.h"
 #include "startup.h"
+#include "write_all.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ namespace {
   constexpr char kWhy[] = ": out of memory before the probe\n";
   iovec line[] = {{program_invocation_name, std::strlen(program_invocation_name)},
                   {const_cast<char*>(kWhy), sizeof kWhy - 1}};
-  while (writev(STDERR_FILENO, line, 2) < 0 && errno == EINTR) {
-  }
+  zentu::writeAll(STDERR_FILENO, line, 2);
   _exit(127);
 }
 

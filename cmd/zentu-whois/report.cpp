@@ -8,15 +8,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace zentu {
 namespace {
-
-// One gathering write; a failed or short write is ignored, as output errors do not change the
-// verdict.
-void writeWhole(int fd, const iovec* pieces, int count) {
-  while (writev(fd, pieces, count) < 0 && errno == EINTR) {
-  }
-}
 
 iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
@@ -40,7 +35,7 @@ std::size_t formatMetricLine(std::string_view path, std::int64_t value, std::int
 void writeMetricLine(std::string_view path, std::int64_t value, std::int64_t timestamp) {
   char line[kMetricLineRoom];
   const iovec whole = piece({line, formatMetricLine(path, value, timestamp, line)});
-  writeWhole(STDOUT_FILENO, &whole, 1);
+  writeAll(STDOUT_FILENO, &whole, 1);
 }
 
 }  // namespace zentu

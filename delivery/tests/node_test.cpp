@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8.h"
-
 namespace zentu {
 namespace {
 
@@ -27,6 +25,7 @@ struct NodeCase {
 constexpr const char* kNotUtf8 = "HOST must be UTF-8 text: it is the value of the server label";
 constexpr const char* kEmpty = "HOST must not be empty";
 constexpr const char* kControl = "HOST must not contain control characters";
+constexpr const char* kMark = "HOST must not contain bidirectional marks";
 constexpr const char* kSlash =
     "HOST must not contain '/', which no host name or address has (a systemd instance name is "
     "made with systemd-escape)";
@@ -79,6 +78,12 @@ TEST(Node, Table) {
       {.name = "line feed", .host = "whois.net\n", .node = "", .failure = kControl},
       {.name = "DEL", .host = "whois\x7f", .node = "", .failure = kControl},
       {.name = "NUL", .host = std::string("a\0b", 3), .node = "", .failure = kControl},
+      {.name = "C1 next line", .host = "whois\xc2\x85.example", .node = "", .failure = kControl},
+      {.name = "C1 last, U+009F", .host = "whois\xc2\x9f", .node = "", .failure = kControl},
+      {.name = "U+00A0 is text", .host = "a\xc2\xa0", .node = "_a_c2_a0"},
+      {.name = "right-to-left override", .host = "who\xe2\x80\xaeis", .node = "", .failure = kMark},
+      {.name = "arabic letter mark", .host = "\xd8\x9c", .node = "", .failure = kMark},
+      {.name = "pop directional isolate", .host = "\xe2\x81\xa9", .node = "", .failure = kMark},
       {.name = "slash", .host = "whois/net", .node = "", .failure = kSlash},
       {.name = "overlong '/'", .host = "a\xc0\xaf", .node = "", .failure = kNotUtf8},
       {.name = "overlong 3-byte", .host = "\xe0\x80\xaf", .node = "", .failure = kNotUtf8},
@@ -110,36 +115,6 @@ TEST(Node, Table) {
       EXPECT_LE(node.size(), kNodeMost + 1) << row.name;
     }
   }
-}
-
-// Each boundary of RFC 3629's table, the first and last of every range, taken or refused.
-TEST(Utf8, Boundaries) {
-  struct Utf8Case {
-    const char* text;
-    bool valid;
-  };
-  const Utf8Case cases[] = {
-      {"", true},
-      {"\x7f", true},
-      {"\xc2\x80", true},           // U+0080
-      {"\xc1\xbf", false},          // U+007F overlong
-      {"\xdf\xbf", true},           // U+07FF
-      {"\xe0\xa0\x80", true},       // U+0800
-      {"\xe0\x9f\xbf", false},      // U+07FF overlong
-      {"\xed\x9f\xbf", true},       // U+D7FF
-      {"\xed\xa0\x80", false},      // U+D800
-      {"\xee\x80\x80", true},       // U+E000
-      {"\xef\xbf\xbf", true},       // U+FFFF
-      {"\xf0\x90\x80\x80", true},   // U+10000
-      {"\xf0\x8f\xbf\xbf", false},  // U+FFFF overlong
-      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
-      {"\xf4\x90\x80\x80", false},  // U+110000
-      {"\xe1\x80\xc0", false},      // second continuation out of range
-      {"\xe1\x80", false},          // cut short
-  };
-  for (const Utf8Case& row : cases)
-    EXPECT_EQ(wellFormedUtf8(row.text), row.valid)
-        << ::testing::PrintToString(std::string(row.text));
 }
 
 }  // namespace

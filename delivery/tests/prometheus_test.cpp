@@ -1,6 +1,5 @@
-// The metric texts of one probe: the Prometheus text, byte for byte and as promtool reads it,
-// the failures in a row carried from one file to the next, the stage a probe stopped at, and
-// the Graphite lines.
+// The Prometheus text of one probe, byte for byte and as promtool reads it, and the failures in
+// a row carried from one file to the next.
 #include "prometheus.h"
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "graphite.h"
 #include "result.h"
 #include "run.h"
 #include "sandbox.h"
@@ -173,63 +171,6 @@ TEST(Prometheus, PromtoolAcceptsTheText) {
     EXPECT_EQ(run.out + run.err, "");
   }
   unlink(path);
-}
-
-TEST(Result, StageOfOutcome) {
-  struct Case {
-    Row row;
-    Step step = Step::kNone;
-    bool limitReached = false;
-    Stage stage;
-  };
-  const Case cases[] = {
-      {.row = Row::kAlive, .stage = Stage::kNone},
-      {.row = Row::kConnectFailed, .step = Step::kLookup, .stage = Stage::kLookup},
-      {.row = Row::kConnectFailed, .step = Step::kConnect, .stage = Stage::kConnect},
-      {.row = Row::kConnectFailed,
-       .step = Step::kLookup,
-       .limitReached = true,
-       .stage = Stage::kTimeout},
-      {.row = Row::kConnectFailed,
-       .step = Step::kConnect,
-       .limitReached = true,
-       .stage = Stage::kTimeout},
-      {.row = Row::kNotSent, .step = Step::kSend, .stage = Stage::kSend},
-      {.row = Row::kNotSent, .step = Step::kSend, .limitReached = true, .stage = Stage::kTimeout},
-      {.row = Row::kNotRead, .step = Step::kReply, .stage = Stage::kReply},
-      {.row = Row::kNotRead, .step = Step::kReply, .limitReached = true, .stage = Stage::kTimeout},
-      {.row = Row::kNoMarker, .step = Step::kExpect, .stage = Stage::kExpect},
-  };
-  for (const Case& row : cases) {
-    Outcome outcome;
-    outcome.row = row.row;
-    outcome.stoppedIn = row.step;
-    outcome.limitReached = row.limitReached;
-    outcome.startSeconds = kStart;
-    outcome.responseMicroseconds = row.row == Row::kAlive ? 3999 : 0;
-    const Result result = resultOf(outcome);
-    const std::string name = std::string(stageName(row.stage));
-    EXPECT_EQ(result.stopped, row.stage) << name;
-    EXPECT_EQ(result.available, row.row == Row::kAlive) << name;
-    EXPECT_EQ(result.startSeconds, kStart);
-    EXPECT_EQ(result.responseMicroseconds, outcome.responseMicroseconds);
-  }
-  const char* const names[] = {"", "lookup", "connect", "send", "reply", "expect", "timeout"};
-  const Stage stages[] = {Stage::kNone,  Stage::kLookup, Stage::kConnect, Stage::kSend,
-                          Stage::kReply, Stage::kExpect, Stage::kTimeout};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(stageName(stages[i]), names[i]);
-}
-
-TEST(Graphite, Lines) {
-  EXPECT_EQ(
-      graphiteLines("whois_example_net",
-                    {.available = true, .responseMicroseconds = 3999, .startSeconds = kStart}),
-      "zentu.whois.whois_example_net.available 1 1715954589\n"
-      "zentu.whois.whois_example_net.duration 3 1715954589\n");
-  EXPECT_EQ(graphiteLines("__5b_3a_3a1_5d", {.startSeconds = kStart, .stopped = Stage::kReply}),
-            "zentu.whois.__5b_3a_3a1_5d.available 0 1715954589\n"
-            "zentu.whois.__5b_3a_3a1_5d.duration 0 1715954589\n"
-            "zentu.whois.__5b_3a_3a1_5d.stage.reply 1 1715954589\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The address rule: how the server text plus ":43" splits into a host to resolve and a port.
+// The address rule: the server text plus ":43", split by the host:port rule (host_port.h) into a
+// host to resolve and a port.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "constants.h"
+#include "host_port.h"
 
 namespace zentu {
 
@@ -20,14 +22,5 @@ std::string whoisAddress(std::string_view server, unsigned port = kPort);
 // setting up another one costs more than the rest of a probe. Called before the probe, while
 // the process has one thread.
 std::string serverAddress(std::string_view server, unsigned port = kPort);
-
-struct HostPort {
-  std::string host;  // brackets removed; empty means the local machine
-  std::string port;
-};
-
-// Splits address at its last colon. A host with a colon must be enclosed whole in square
-// brackets; any other colon or bracket makes the address invalid. On failure, says why.
-bool splitHostPort(const std::string& address, HostPort& out, std::string& failure);
 
 }  // namespace zentu

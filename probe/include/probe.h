@@ -13,8 +13,10 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "connect.h"
 #include "constants.h"
 #include "fd.h"
+#include "phases.h"
 
 namespace zentu {
 
@@ -30,18 +32,6 @@ enum class Step { kNone, kLookup, kConnect, kSend, kReply, kExpect };
 inline constexpr std::size_t kMostExpected = 10;
 // Where a text is in the reply, when it is not.
 inline constexpr std::size_t kMissing = std::string_view::npos;
-
-// One address tried, for a front end that lists the attempts: its address, how it ended
-// ("connected", or why not), how long it took, and from the probe's start when the address
-// became known and when its attempt began and ended.
-struct Tried {
-  std::string address{};  // "127.0.0.1:43"
-  std::string result{};
-  std::chrono::microseconds took{0};
-  std::chrono::microseconds known{0};
-  std::chrono::microseconds began{0};
-  std::chrono::microseconds ended{0};
-};
 
 // The wall-clock second. The probe's start and the log header both read it, so that a record
 // written after the start never shows an earlier second (time() follows a coarser clock).
@@ -82,6 +72,15 @@ struct Outcome {
   Fd connection;
 
   bool available() const { return row == Row::kAlive; }
+  // Whether the reply was read whole, so that the probe has a response time and phases.
+  bool replyRead() const { return row == Row::kAlive || row == Row::kNoMarker; }
+  // Each phase's microseconds (phases.h), in order, adding up to the response time; zeros
+  // unless the reply was read.
+  std::array<std::int64_t, kPhases> phaseMicroseconds() const {
+    if (!replyRead()) return {};
+    return {resolvedAt, connectedAt - resolvedAt, firstByteAt - connectedAt,
+            responseMicroseconds - firstByteAt};
+  }
   // The response time in whole milliseconds, as the duration metric reports it.
   std::int64_t responseMilliseconds() const { return responseMicroseconds / 1000; }
 };

@@ -28,10 +28,6 @@ probe() {
     rc=$?
   [ "$rc" -eq "$2" ] || fail "zentu-whois-graphite -X $1: exit status $rc, $(cat "$TMP/probe.err")"
 }
-flapping_server() {
-  start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
-}
-later_than() { [ "$(date +%s)" -gt "$1" ]; }
 
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
 start_slow_server 127.0.0.4 1
@@ -47,8 +43,8 @@ for round in "${!flaps[@]}"; do
   probe 127.0.0.4 0
   probe whois.unknown.example 2
   case ${flaps[round]} in
-    alive) flapping_server && probe 127.0.0.5 0 ;;
-    wrong) flapping_server -r $'% no match\r\n' && probe 127.0.0.5 2 ;;
+    alive) start_flapping_server "$RESPONDER" && probe 127.0.0.5 0 ;;
+    wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe 127.0.0.5 2 ;;
     none) probe 127.0.0.5 2 ;;
   esac
   if [ "${flaps[round]}" != none ]; then

@@ -25,10 +25,6 @@ probe() {
   [ "$rc" -eq "$4" ] || fail "probe of $2 in round $3: exit status $rc, $(cat "$TMP/probe.err")"
   cp "$D/zentu-whois-${2//./_}.prom" "$TMP/rounds/$1/$3.prom"
 }
-# flapping_server ARGS...: a responder on 127.0.0.5 for one connection, with ARGS.
-flapping_server() {
-  start_responder "$RESPONDER" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
-}
 
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
 start_slow_server 127.0.0.4 1
@@ -41,8 +37,8 @@ for round in 0 1 2 3 4 5; do
   probe slow 127.0.0.4 "$round" 0
   probe unknown whois.unknown.example "$round" 2
   case ${flaps[round]} in
-    alive) flapping_server && probe flapping 127.0.0.5 "$round" 0 ;;
-    wrong) flapping_server -r $'% no match\r\n' && probe flapping 127.0.0.5 "$round" 2 ;;
+    alive) start_flapping_server "$RESPONDER" && probe flapping 127.0.0.5 "$round" 0 ;;
+    wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe flapping 127.0.0.5 "$round" 2 ;;
     none) probe flapping 127.0.0.5 "$round" 2 ;;
   esac
   if [ "${flaps[round]}" != none ]; then

@@ -80,7 +80,6 @@ read -r T1 MS1 <<<"$probed"
 
 # The same metric paths again, one second later, now with nothing listening on port 43.
 timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "the responder did not exit"
-later_than() { [ "$(date +%s)" -gt "$1" ]; }
 wait_for 30 later_than "$T1" || fail "the clock did not advance"
 rc=$(probe refused -s 127.0.0.1)
 [ "$rc" -eq 2 ] || fail "refused: exit status $rc"
@@ -211,18 +210,9 @@ done
 echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, a failed probe's step max, xFilesFactor 0)"
 
 # --- The program's own errors: nothing is sent, the reason is on standard error, exit status 1.
-# A Carbon that accepts nothing: a listener whose accept queue (backlog 0) one connection fills,
-# so that a further connection is never made; the send gives up at its bound of 10 s.
-PYTHONPATH=$SUPPORT python3 - "$TMP/full.ready" <<'PY' &
-import socket, sys, time
-from zentu_stage import listen_tcp
-listener = listen_tcp("127.0.0.1", 2005, 0)
-held = socket.create_connection(("127.0.0.1", 2005), timeout=5)
-open(sys.argv[1], "w").write("ready\n")
-time.sleep(170)
-PY
-PIDS+=($!)
-wait_for 100 test -s "$TMP/full.ready" || fail "the listener with a full accept queue did not start"
+# A Carbon that accepts nothing: a listener whose accept queue one connection fills, so that a
+# further connection is never made; the send gives up at its bound of 10 s.
+start_full_listener 127.0.0.1 2005
 usage="zentu-whois-graphite: usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]"
 utf8="zentu-whois-graphite: HOST must be UTF-8 text: it is the value of the server label"
 refused="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused"
@@ -242,7 +232,7 @@ error_cases=(
   "127.0.0.5 127.0.0.1:65536|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 65536"
   "127.0.0.5 '[::1]:99999'|zentu-whois-graphite: CARBON's port must be 1 to 65535, not 99999"
   "127.0.0.5 127.0.0.1:2003 x|$usage"
-  "-h|zentu-whois-graphite: unknown option -h"
+  "-t 3 127.0.0.5|zentu-whois-graphite: unknown option -t"
   "-p 0 127.0.0.5|zentu-whois-graphite: --port: '0' is not a port number, 1 to 65535"
   "127.0.0.4 127.0.0.1:2099|$refused
 
@@ -300,16 +290,7 @@ delivered ::1 2003 '[::1]'
 delivered ::1 2007 127.0.0.1:2099 '[::1]:2007'
 # carbon.example's first address, ::1, takes no connection (a full accept queue, as above); the
 # lines go to its second, 127.0.0.1, well within the limit of 10 s.
-PYTHONPATH=$SUPPORT python3 - "$TMP/full6.ready" <<'PY' &
-import socket, sys, time
-from zentu_stage import listen_tcp
-listener = listen_tcp("::1", 2006, 0)
-held = socket.create_connection(("::1", 2006), timeout=5)
-open(sys.argv[1], "w").write("ready\n")
-time.sleep(170)
-PY
-PIDS+=($!)
-wait_for 100 test -s "$TMP/full6.ready" || fail "the IPv6 listener with a full accept queue did not start"
+start_full_listener ::1 2006
 delivered 127.0.0.1 2006 '' carbon.example:2006
 echo "PASS: the lines reach ZENTU_WHOIS_CARBON='[::1]' on port 2003, an explicit CARBON before" \
   "ZENTU_WHOIS_CARBON, and a Carbon name's live IPv4 address after its dead IPv6 one"

@@ -202,6 +202,34 @@ PY
   wait_for 100 test -s "$TMP/slow-$1.ready" || fail "the slow server on $1 did not start"
 }
 
+# start_full_listener ADDRESS PORT: a listener on ADDRESS port PORT that takes no connection,
+# its accept queue full (zentu_stage's full_accept_queue), for at most 170 s; returns once it
+# is full.
+start_full_listener() {
+  local ready="$TMP/full-$1-$2.ready"
+  PYTHONPATH=$SUPPORT python3 - "$1" "$2" "$ready" <<'PY' &
+import sys, time
+from zentu_stage import full_accept_queue
+held = full_accept_queue(sys.argv[1], int(sys.argv[2]))
+open(sys.argv[3], "w").write("ready\n")
+time.sleep(170)
+PY
+  PIDS+=($!)
+  wait_for 100 test -s "$ready" || fail "the listener on $1 port $2 with a full accept queue did not start"
+}
+
+# start_flapping_server RESPONDER ARGS...: RESPONDER on 127.0.0.5 for one connection, with ARGS,
+# for a server whose verdict changes from one round to the next.
+start_flapping_server() {
+  local responder=$1
+  shift
+  start_responder "$responder" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
+}
+
+# later_than SECONDS: whether the wall clock has passed the Unix second SECONDS, for a wait_for
+# that puts each round in a second of its own.
+later_than() { [ "$(date +%s)" -gt "$1" ]; }
+
 # start_query_server ADDRESS PORT QUERY ANSWER: a whois server on ADDRESS port PORT that replies
 # ANSWER to the query line QUERY (CR LF after it), "% no match" to any other, and closes; so
 # that an answer shows which query came. Serves any number of connections for at most 170 s;

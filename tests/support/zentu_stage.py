@@ -109,6 +109,13 @@ def listen_tcp(address, port, backlog):
     return listener
 
 
+def full_accept_queue(address, port):
+    """A listener on address:port whose accept queue (backlog 0) one connection, never
+    accepted, fills, so that Linux silently drops further SYNs: a server that takes no
+    connection. Returns the listener and the connection, to keep open as long as it should."""
+    return listen_tcp(address, port, 0), socket.create_connection((address, port), timeout=5)
+
+
 def read_query(connection, limit=64):
     """The client's query line, up to and with its CR LF, or what came before the client ended
     or `limit` bytes were read."""

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "help_text.h"
 #include "run.h"
 #include "sandbox.h"
 #include "servers.h"
@@ -23,11 +24,8 @@ const std::string kHelpAfterVersion =
     "Usage: check_zentu_whois -H HOST [-4|-6] [-p PORT] [-q QUERY] [-e TEXT]... [-A]\n"
     "                         [-w SECONDS] [-c SECONDS] [-t SECONDS] [-X] [-v]\n"
     "\n"
-    "Options:\n"
-    " -h, --help\n"
-    "    Print this help and exit\n"
-    " -V, --version\n"
-    "    Print the version and exit\n"
+    "Options:\n" +
+    std::string(kHelpAndVersionOptions) +
     " -H, --hostname=HOST\n"
     "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
     "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"

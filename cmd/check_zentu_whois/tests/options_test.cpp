@@ -60,6 +60,11 @@ const RefusalCase kRefusals[] = {
     {.args = {"-H", "127.0.0.1\r"},
      .refusal = "--hostname: a host cannot contain control characters"},
     {.args = {"-H", "a\x7f"}, .refusal = "--hostname: a host cannot contain control characters"},
+    {.args = {"-H", "whois\xc2\x85.example"},
+     .refusal = "--hostname: a host cannot contain control characters"},
+    {.args = {"-H", "who\xe2\x80\xaeis"},
+     .refusal = "--hostname: a host cannot contain bidirectional marks"},
+    {.args = {"-H", "who\xffis"}, .refusal = "--hostname: a host must be UTF-8 text"},
     {.args = {"-H", "127.0.0.1|time=1s"}, .refusal = "--hostname: a host cannot contain '|'"},
     {.args = {"-H", kLongestName + "x"},
      .refusal = "--hostname: longer than a host name can be (253 bytes)"},
@@ -172,26 +177,6 @@ TEST(CommandLine, EndsBeforeAnyProbe) {
 }
 
 // A number of seconds and the microseconds it stands for; none for a text refused.
-// Printable UTF-8 text passes whatever its script; the faults are named worst first.
-TEST(Texts, PrintableUtf8IsText) {
-  const struct {
-    std::string_view text;
-    TextFault fault;
-  } cases[] = {
-      {"Domain Name:", TextFault::kNone},
-      {"b\xc3\xbc"
-       "cher",
-       TextFault::kNone},
-      {"\xe5\x90\x8d\xe5\x89\x8d:", TextFault::kNone},
-      {"\xf0\x9f\x98\x80", TextFault::kNone},
-      {"\xc2\xa0", TextFault::kNone},
-      {"\xe2\x80\xaa\x01", TextFault::kControl},
-      {"\x01\xff", TextFault::kNotUtf8},
-      {"\xd8\x9c", TextFault::kBidirectional},
-  };
-  for (const auto& c : cases) EXPECT_EQ(textFault(c.text), c.fault) << c.text;
-}
-
 struct SecondsCase {
   const char* text;
   std::optional<std::int64_t> micros{};

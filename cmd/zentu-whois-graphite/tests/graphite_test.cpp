@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "carbon_receiver.h"
+#include "help_text.h"
 #include "manpage.h"
 #include "run.h"
 #include "sandbox.h"
@@ -152,6 +153,10 @@ const GraphiteCase kGraphiteCases[] = {
     refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"},
             "HOST must be UTF-8 text: it is the value of the server label"),
     refused("HostWithControlCharacter", {"who\tis"}, "HOST must not contain control characters"),
+    refused("HostWithC1Control", {"whois\xc2\x85.example"},
+            "HOST must not contain control characters"),
+    refused("HostWithDirectionMark", {"who\xe2\x80\xaeis"},
+            "HOST must not contain bidirectional marks"),
     refused("HostWithSlash", {"whois/test"},
             "HOST must not contain '/', which no host name or address has (a systemd instance "
             "name is made with systemd-escape)"),
@@ -230,6 +235,25 @@ TEST(Graphite, ExitsAsTheManPageSays) {
     seen.push_back({kind.row, kind.entry, deliver(*row).status});
   }
   expectExitStatuses("zentu-whois-graphite", seen);
+}
+
+// The help and the version, on standard output with status 0, whatever else the command line
+// holds; nothing probed.
+TEST(Graphite, PrintsItsHelpAndVersion) {
+  const std::string version = "zentu-whois-graphite " ZENTU_VERSION "\n";
+  const std::string help =
+      "zentu-whois-graphite " ZENTU_VERSION
+      "\n"
+      "Probes the whois server HOST once, as zentu-whois does, and sends the verdict to\n"
+      "Carbon's plaintext listener CARBON (NAME, NAME:PORT, [IPV6] or [IPV6]:PORT; port\n"
+      "2003 when none is given; without CARBON, ZENTU_WHOIS_CARBON, else 127.0.0.1:2003)\n"
+      "as zentu.whois.NODE.available and .duration, NODE standing for HOST. The log\n"
+      "record goes to standard error.\n"
+      "\n"
+      "Usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]\n"
+      "\n" +
+      kMetricOptionsHelp;
+  expectHelpAndVersion(kProgram, help, version);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 
 #include "folders.h"
+#include "help_text.h"
 #include "manpage.h"
 #include "run.h"
 #include "sandbox.h"
@@ -188,6 +189,10 @@ const TextfileCase kTextfileCases[] = {
     refused("HostPastU10FFFF", {"\xf4\x90\x80\x80"}, kUtf8),
     refused("HostFiveBytes", {"\xf8\x88\x80\x80\x80"}, kUtf8),
     refused("HostWithControlCharacter", {"who\nis"}, "HOST must not contain control characters"),
+    refused("HostWithC1Control", {"whois\xc2\x85.example"},
+            "HOST must not contain control characters"),
+    refused("HostWithDirectionMark", {"who\xe2\x80\xaeis"},
+            "HOST must not contain bidirectional marks"),
     refused("HostWithSlash", {"whois/test"},
             "HOST must not contain '/', which no host name or address has (a systemd instance "
             "name is made with systemd-escape)"),
@@ -325,6 +330,24 @@ TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
   expectShaped(contentOf(disk.path() + "/node-exporter/zentu-whois-whois_test.prom"),
                fileText("whois.test", 1, "{S}", 0), run);
   stage.expectContact(Contact::kQuery);
+}
+
+// The help and the version, on standard output with status 0, whatever else the command line
+// holds; nothing probed.
+TEST(Textfile, PrintsItsHelpAndVersion) {
+  const std::string version = "zentu-whois-textfile " ZENTU_VERSION "\n";
+  const std::string help =
+      "zentu-whois-textfile " ZENTU_VERSION
+      "\n"
+      "Probes the whois server HOST once, as zentu-whois does, and leaves the result for\n"
+      "node_exporter's textfile collector in DIR/zentu-whois-NODE.prom (DIR by default\n"
+      "/var/lib/prometheus/node-exporter), NODE standing for HOST. The log record goes\n"
+      "to standard error.\n"
+      "\n"
+      "Usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]\n"
+      "\n" +
+      kMetricOptionsHelp;
+  expectHelpAndVersion(kProgram, help, version);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "resolve.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +78,6 @@ void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   [[maybe_unused]] const ssize_t written = write(lookups->signal, &one, sizeof one);
 }
 
-// A port written in decimal, as the address rule leaves it.
-bool parsePort(const std::string& text, std::uint16_t& port) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, port);
-  return !text.empty() && error == std::errc() && stop == end;
-}
-
 Endpoint endpointOf(const void* address, socklen_t length) {
   Endpoint endpoint;
   std::memcpy(&endpoint.storage, address, std::min<std::size_t>(length, sizeof endpoint.storage));
@@ -112,8 +104,9 @@ Endpoint ipv4(const in_addr& host, std::uint16_t port) {
 // The addresses a host stands for without asking the system resolver: an IPv4 or IPv6 literal,
 // or the local machine for the empty host. Nothing here reads a file or waits for the network.
 bool knownAddresses(const HostPort& where, std::vector<Endpoint>& out) {
-  std::uint16_t port = 0;
-  if (!parsePort(where.port, port)) return false;
+  unsigned number = 0;
+  if (!portNumber(where.port, number)) return false;
+  const auto port = static_cast<std::uint16_t>(number);
   in6_addr host6{};
   in_addr host4{};
   if (where.host.empty()) {

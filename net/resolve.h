@@ -11,9 +11,9 @@
 
 #include <sys/socket.h>
 
-#include "address.h"
 #include "deadline.h"
 #include "fd.h"
+#include "host_port.h"
 
 namespace zentu {
 

@@ -13,7 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
-#include "address.h"
+#include "resolve.h"
 #include "schedule.h"
 #include "tuning.h"
 
@@ -185,7 +185,7 @@ Fd openSocket(const Endpoint& endpoint, Race& race) {
 // Starts a non-blocking connect to the endpoint; true when it connected at once. An attempt
 // that fails here leaves the next start as it was: this one started because no attempt was in
 // flight or the next start had come, so the next address may start at once either way.
-bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
+bool startAttempt(Race& race, const Endpoint& endpoint, Connection& out) {
   race.attempted = true;
   Attempt attempt{Fd(), endpoint, race.now};
   if (race.tried != nullptr) {
@@ -210,7 +210,8 @@ bool startAttempt(Race& race, const Endpoint& endpoint, Fd& out) {
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     settle(race, attempt, "connected");
-    out = std::move(attempt.socket);
+    out.fd = std::move(attempt.socket);
+    out.address = attempt.label();
     return true;
   }
   if (errno != EINPROGRESS) {
@@ -231,9 +232,9 @@ int attemptError(const Attempt& attempt) {
 }
 
 // Waits on the attempts in flight and the lookups together until something happens or wakeAt
-// is reached. A connected socket moves to out (true), and when its address became known to
+// is reached. A connected socket moves to out (true), with its address and when that became
 // known; failed attempts are recorded and dropped, and the next address may start at once.
-bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out, Clock::time_point& known) {
+bool awaitEvents(Race& race, Clock::time_point wakeAt, Connection& out) {
   std::vector<pollfd>& polled = race.polled;
   polled.clear();
   for (const Attempt& attempt : race.pending) polled.push_back({attempt.socket.get(), POLLOUT, 0});
@@ -252,8 +253,9 @@ bool awaitEvents(Race& race, Clock::time_point wakeAt, Fd& out, Clock::time_poin
       for (const Attempt& other : race.pending)
         if (other.socket.valid() && &other != &race.pending[i])
           settle(race, other, "given up when another address connected");
-      out = std::move(race.pending[i].socket);
-      known = race.pending[i].endpoint.known;
+      out.fd = std::move(race.pending[i].socket);
+      out.address = race.pending[i].label();
+      out.resolved = race.pending[i].endpoint.known;
       return true;  // the other attempts close with the race
     }
     fail(race, "connect to", race.pending[i], std::strerror(error));
@@ -291,15 +293,15 @@ void setKeepAlive(int fd) {
              sizeof kKeepAliveIntervalSeconds);
 }
 
-}  // namespace
-
+// Tries the addresses as the resolution hands them out (connectTo's race); with listAttempts,
+// each attempt is added to out.tried.
 bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds attemptDelay,
                   bool listAttempts, Connection& out) {
   Race race(resolution, deadline, attemptDelay, out.start, listAttempts ? &out.tried : nullptr);
   for (; race.now < deadline.at; race.now = Clock::now()) {
     Endpoint endpoint;
     if (race.schedule.due(race.now, !race.pending.empty()) && resolution.next(race.now, endpoint)) {
-      if (!startAttempt(race, endpoint, out.fd)) continue;
+      if (!startAttempt(race, endpoint, out)) continue;
       out.resolved = endpoint.known;
       return true;
     }
@@ -307,18 +309,20 @@ bool connectFirst(Resolution& resolution, const Deadline& deadline, milliseconds
       break;  // every address has failed, or there was none
     const Clock::time_point wakeAt =
         race.schedule.wake(!race.pending.empty(), resolution.waiting(), resolution.readyAt());
-    if (awaitEvents(race, wakeAt, out.fd, out.resolved)) return true;
+    if (awaitEvents(race, wakeAt, out)) return true;
   }
   out.failure = describeFailure(race);
   out.attempted = race.attempted;
   return false;
 }
 
-bool connectTo(const std::string& whoisServer, const Deadline& deadline, milliseconds attemptDelay,
-               const Request& request, Connection& out) {
+}  // namespace
+
+bool connectTo(const std::string& address, const Deadline& deadline, milliseconds attemptDelay,
+               const ConnectRequest& request, Connection& out) {
   HostPort where;
   Resolution resolution;
-  if (!splitHostPort(whoisServer, where, out.failure) || wildcard(where, out.failure) ||
+  if (!splitHostPort(address, where, out.failure) || wildcard(where, out.failure) ||
       !resolution.start(where, request.family, out.failure) ||
       !connectFirst(resolution, deadline, attemptDelay, request.listAttempts, out))
     return false;

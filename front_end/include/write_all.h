@@ -1,0 +1,24 @@
+// The one way a front end hands a formatted line or record to the system: one write, retried
+// only when a signal interrupted it. A failed or short write is left alone, as output errors
+// do not change a verdict. Written without allocating, for the paths that run out of memory.
+#pragma once
+
+#include <cerrno>
+#include <string_view>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace zentu {
+
+inline void writeAll(int fd, const iovec* pieces, int count) {
+  while (writev(fd, pieces, count) < 0 && errno == EINTR) {
+  }
+}
+
+inline void writeAll(int fd, std::string_view text) {
+  while (write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace zentu
