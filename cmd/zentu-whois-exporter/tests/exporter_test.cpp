@@ -281,8 +281,8 @@ TEST_P(ProbeTest, AnswersTheSeriesOfOneProbe) {
     EXPECT_GE(duration, c.atLeast);
     EXPECT_LT(duration, c.lessThan);
   }
-  const std::string line = "zentu-whois-exporter: module=" + c.module + " target=" + c.target +
-                           ": " + c.log + "\n";
+  const std::string line =
+      "zentu-whois-exporter: module=" + c.module + " target=" + c.target + ": " + c.log + "\n";
   EXPECT_TRUE(exporter.service().errHolds(line)) << exporter.service().err();
   stage.expectContact(c.contact, c.queryBytes);
 }
@@ -303,7 +303,9 @@ struct RefusedCase {
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase kRefusedCases[] = {
-    {.name = "NoTarget", .path = "/probe", .body = "no target: ask /probe?target=HOST&module=NAME\n"},
+    {.name = "NoTarget",
+     .path = "/probe",
+     .body = "no target: ask /probe?target=HOST&module=NAME\n"},
     {.name = "EmptyTarget",
      .path = "/probe?target=",
      .body = "no target: ask /probe?target=HOST&module=NAME\n"},
@@ -410,7 +412,8 @@ TEST(ExporterAllowList, ProbesOnlyTheTargetsItNames) {
 
 // Reads /metrics until its in-flight gauge shows count (bounded), returning the last body.
 std::string awaitInFlight(int count) {
-  const std::string wanted = "zentu_whois_exporter_probes_in_flight " + std::to_string(count) + "\n";
+  const std::string wanted =
+      "zentu_whois_exporter_probes_in_flight " + std::to_string(count) + "\n";
   std::string body;
   for (int tries = 0; tries < 2000; ++tries) {
     body = ask(kBase + "/metrics").body;
@@ -458,8 +461,8 @@ TEST(ExporterMetrics, CountsProbesAndRefusals) {
   EXPECT_EQ(ask(kBase + "/probe").status, 400);
   EXPECT_EQ(ask(kBase + "/probe?target=whois.test&module=x").status, 400);
   const Answer counted = ask(kBase + "/metrics");
-  EXPECT_EQ(counted.body, metricsBody({.successes = 1, .failures = 2, .badRequest = 1,
-                                       .unknownModule = 1}));
+  EXPECT_EQ(counted.body,
+            metricsBody({.successes = 1, .failures = 2, .badRequest = 1, .unknownModule = 1}));
   EXPECT_EQ(promtoolSays(counted.body), "");
   // Without --log.probes only the failed probes are logged.
   exporter.service().signal(SIGTERM);
@@ -501,8 +504,7 @@ TEST(ExporterReload, TakesAGoodFileAndKeepsTheOldOneForABadOne) {
   exporter.service().signal(SIGHUP);
   ASSERT_TRUE(exporter.service().errHolds("zentu-whois-exporter: configuration reloaded\n"));
   EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=second").status, 200);
-  EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=first").body,
-            "unknown module 'first'\n");
+  EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=first").body, "unknown module 'first'\n");
 
   writeFile(file, "modules:\n  third:\n    port: 65536\n");
   exporter.service().signal(SIGHUP);

@@ -38,7 +38,8 @@ Answer ask(const std::string& url, const Ask& how) {
   }
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (const std::string& header : how.headers) headers = curl_slist_append(headers, header.c_str());
+  for (const std::string& header : how.headers)
+    headers = curl_slist_append(headers, header.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, how.method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

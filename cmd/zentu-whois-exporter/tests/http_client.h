@@ -11,7 +11,7 @@ struct Ask {
   std::vector<std::string> headers{};  // "Name: value"
   std::string user{};                  // basic auth, when given
   std::string password{};
-  std::string caFile{};  // HTTPS: the server's certificate is checked against it
+  std::string caFile{};    // HTTPS: the server's certificate is checked against it
   std::string certFile{};  // HTTPS: the client's certificate and key, when given
   std::string keyFile{};
 };
