@@ -17,7 +17,7 @@ namespace zentu {
 // and the refusals past the probe bound), a request's size, and how long an idle connection
 // stays.
 inline constexpr unsigned kSpareConnections = 16;
-inline constexpr std::size_t kRequestMemory = 16 * 1024;
+inline constexpr std::size_t kRequestMemory = std::size_t{16} * 1024;
 inline constexpr unsigned kIdleSeconds = 30;
 
 class Server {

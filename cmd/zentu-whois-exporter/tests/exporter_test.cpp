@@ -375,6 +375,55 @@ TEST_P(RefusedTest, SaysWhyAndProbesNothing) {
 INSTANTIATE_TEST_SUITE_P(Exporter, RefusedTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request past the memory a connection has is refused by the HTTP library, before the handler.
+TEST(ExporterBound, RefusesARequestTooLarge) {
+  if (!sandboxReady()) return;
+  Stage stage({.server = "127.0.0.2"});
+  Exporter exporter({});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  const Answer answer = ask(kBase + "/probe?target=whois.test&pad=" + std::string(20000, 'a'));
+  EXPECT_EQ(answer.status, 414) << answer.error;
+  stage.expectContact(Contact::kNone);
+  // The exporter goes on answering.
+  EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({}));
+}
+
+// Under socket activation the exporter serves on the listener systemd passes, and does not bind
+// the address of its flag (here one no interface of the sandbox has).
+TEST(ExporterSocketActivation, ServesOnThePassedListener) {
+  if (!sandboxReady()) return;
+  const std::string activate = "/usr/bin/systemd-socket-activate";
+  if (access(activate.c_str(), X_OK) != 0) {
+    reportMissing("the socket activation row", activate + " is not installed");
+    GTEST_SKIP() << "no systemd-socket-activate";
+  }
+  Stage stage({.server = "127.0.0.2"});
+  Service service(activate,
+                  {"--listen=127.0.0.1:9843", kProgram, "--web.listen-address=192.0.2.1:9843"},
+                  environment());
+  ASSERT_TRUE(service.listening("127.0.0.1", 9843)) << service.err();
+  const Answer answer = ask(kBase + "/probe?target=whois.test");
+  EXPECT_EQ(answer.status, 200) << answer.error << service.err();
+  double duration = -1;
+  EXPECT_EQ(shaped(answer.body, duration), probeBody(1, "", 7, 4, true));
+  stage.expectContact(Contact::kQuery);
+}
+
+// A standard error that takes no more lines holds up no request: 200 logged probes against a
+// pipe of one page that nobody reads are each answered.
+TEST(ExporterLog, AFullStandardErrorHoldsUpNoRequest) {
+  if (!sandboxReady()) return;
+  Stage stage({});
+  Service service(kProgram, {"--web.listen-address=127.0.0.1:9843", "--log.probes"}, environment(),
+                  ErrTo::kUnreadPipe);
+  ASSERT_TRUE(service.listening("127.0.0.1", 9843));
+  for (int i = 0; i < 200; ++i) {
+    const Answer answer = ask(kBase + "/probe?target=127.0.0.3");
+    ASSERT_EQ(answer.status, 200) << "probe " << i << ": " << answer.error;
+  }
+  EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({.failures = 200}));
+}
+
 // The allow-list: a target by name (without regard to case or a final dot) or in a range.
 struct AllowCase {
   const char* name;
