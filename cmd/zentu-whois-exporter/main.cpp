@@ -80,7 +80,8 @@ int main(int argc, char* argv[]) {
   sigemptyset(&signals);
   for (const int signal : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  zentu::Fd listener = zentu::openListener(flags.listen, why);
+  std::string where;
+  zentu::Fd listener = zentu::openListener(flags.listen, where, why);
   if (!listener.valid()) fail(why);
   warmUpNameServices();
 
@@ -88,7 +89,7 @@ int main(int argc, char* argv[]) {
   zentu::Handler handler(std::move(config), flags.maxConcurrent, flags.logProbes, log);
   zentu::Server server(handler, std::move(web));
   if (!server.start(listener.get(), flags.maxConcurrent, why)) fail(why);
-  log.line("listening");
+  log.line("listening on " + where);
   for (int signal = 0;;) {
     sigwait(&signals, &signal);
     if (signal != SIGHUP) break;

@@ -49,6 +49,14 @@ class Exporter {
   Service service_;
 };
 
+// A bcrypt hash of the password, of a low cost (5) so that the rows run quickly.
+std::string bcrypt(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_data data{};
+  crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt);
+  return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
+
 // promtool's verdict on a series text: "" when it finds nothing to say.
 std::string promtoolSays(const std::string& text) {
   if (access("/usr/bin/promtool", X_OK) != 0) {
@@ -407,6 +415,8 @@ TEST(ExporterSocketActivation, ServesOnThePassedListener) {
   double duration = -1;
   EXPECT_EQ(shaped(answer.body, duration), probeBody(1, "", 7, 4, true));
   stage.expectContact(Contact::kQuery);
+  EXPECT_TRUE(service.errHolds("zentu-whois-exporter: listening on the socket systemd passed\n"))
+      << service.err();
 }
 
 // A standard error that takes no more lines holds up no request: 200 logged probes against a
@@ -519,7 +529,8 @@ TEST(ExporterMetrics, CountsProbesAndRefusals) {
   const std::string failed =
       "zentu-whois-exporter: module=whois target=127.0.0.3: ERROR: could not connect to "
       "127.0.0.3:43: Connection refused\n";
-  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening\n" + failed + failed);
+  EXPECT_EQ(exporter.service().err(),
+            "zentu-whois-exporter: listening on 127.0.0.1:9843\n" + failed + failed);
 }
 
 TEST(ExporterIndex, LinksTheEndpointsAndListsTheModules) {
@@ -563,6 +574,33 @@ TEST(ExporterReload, TakesAGoodFileAndKeepsTheOldOneForABadOne) {
       << exporter.service().err();
   EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=second").status, 200);
   EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=third").body, "unknown module 'third'\n");
+}
+
+// SIGHUP reads the web file again: its users from then on, the old ones kept for a bad file.
+TEST(ExporterReload, SwapsTheBasicAuthUsers) {
+  if (!sandboxReady()) return;
+  Folder folder;
+  const std::string web = folder.path() + "/web.yml";
+  writeFile(web, "basic_auth_users:\n  alice: " + bcrypt("one") + "\n");
+  Exporter exporter({"--web.config.file=" + web});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  const std::string url = kBase + "/metrics";
+  EXPECT_EQ(ask(url, {.user = "alice", .password = "one"}).status, 200);
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 401);
+
+  writeFile(web, "basic_auth_users:\n  bob: " + bcrypt("two") + "\n");
+  exporter.service().signal(SIGHUP);
+  ASSERT_TRUE(exporter.service().errHolds("zentu-whois-exporter: configuration reloaded\n"));
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 200);
+  // A pair remembered as right is not right once its user is gone.
+  EXPECT_EQ(ask(url, {.user = "alice", .password = "one"}).status, 401);
+
+  writeFile(web, "basic_auth_users:\n  carol: plain\n");
+  exporter.service().signal(SIGHUP);
+  ASSERT_TRUE(exporter.service().errHolds(
+      "zentu-whois-exporter: reload failed, the configuration in use stays: " + web +
+      ": basic_auth_users: the password of carol is not a bcrypt hash\n"));
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 200);
 }
 
 // The modules files the exporter refuses to start with, each with its one line.
@@ -632,13 +670,6 @@ struct Certificates {
   }
 };
 
-std::string bcrypt(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  crypt_data data{};
-  crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt);
-  return crypt_rn(password.c_str(), salt, &data, sizeof data);
-}
-
 TEST(ExporterWebConfig, TlsWithClientCertificatesAndBasicAuth) {
   if (!sandboxReady()) return;
   if (access("/usr/bin/openssl", X_OK) != 0) {
@@ -699,7 +730,7 @@ TEST(ExporterWebConfig, TlsWithClientCertificatesAndBasicAuth) {
   EXPECT_EQ(ask("http://127.0.0.1:9843/metrics").status, 0);
   EXPECT_NE(ask(url, client).body.find("{reason=\"unauthorized\"} 5\n"), std::string::npos);
   // No password shows in the log.
-  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening\n");
+  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening on 127.0.0.1:9843\n");
 }
 
 }  // namespace
