@@ -10,9 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "fd.h"
 #include "folders.h"
 #include "http_client.h"
 #include "run.h"
@@ -396,6 +401,42 @@ TEST(ExporterBound, RefusesARequestTooLarge) {
   EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({}));
 }
 
+// An idle TCP connection to the exporter, which sends nothing.
+Fd idleConnection() {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9843);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// Asks /metrics until the answer's status is status (bounded); returns the last one.
+long awaitStatus(long status) {
+  long last = -1;
+  for (int tries = 0; tries < 2000 && last != status; ++tries) {
+    last = ask(kBase + "/metrics").status;
+    if (last != status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return last;
+}
+
+// Connections are bounded too: the probes' own and 16 more, for /metrics and the refusals. Past
+// them a connection is closed without an answer, and room comes back as they end. (Where the
+// bound falls exactly is not asked: a connection that ended is counted until the library's next
+// round of clean-up.)
+TEST(ExporterBound, ClosesAConnectionPastTheLimit) {
+  if (!sandboxReady()) return;
+  Exporter exporter({"--probes.max-concurrent=1"});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  std::vector<Fd> idle;
+  for (int i = 0; i < 17; ++i) idle.push_back(idleConnection());
+  EXPECT_EQ(awaitStatus(0), 0);
+  idle.clear();
+  EXPECT_EQ(awaitStatus(200), 200);
+}
+
 // Under socket activation the exporter serves on the listener systemd passes, and does not bind
 // the address of its flag (here one no interface of the sandbox has).
 TEST(ExporterSocketActivation, ServesOnThePassedListener) {
@@ -601,6 +642,65 @@ TEST(ExporterReload, SwapsTheBasicAuthUsers) {
       "zentu-whois-exporter: reload failed, the configuration in use stays: " + web +
       ": basic_auth_users: the password of carol is not a bcrypt hash\n"));
   EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 200);
+}
+
+// The command lines that end the exporter before it serves: what it prints and its status.
+TEST(ExporterFlags, EndsTheRunOnHelpVersionAndRefusals) {
+  if (!sandboxReady()) return;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string outStart{};  // the start of standard output
+    std::string err{};
+    int status = 1;
+  };
+  const Case cases[] = {
+      {.name = "help",
+       .arguments = {"--help"},
+       .outStart = "zentu-whois-exporter " ZENTU_VERSION
+                   "\nServes whois probes to Prometheus: GET /probe?target=HOST&module=NAME",
+       .status = 0},
+      {.name = "short help", .arguments = {"-h"}, .outStart = "zentu-whois-exporter ", .status = 0},
+      {.name = "version",
+       .arguments = {"--version"},
+       .outStart = "zentu-whois-exporter " ZENTU_VERSION "\n",
+       .status = 0},
+      {.name = "unknown flag",
+       .arguments = {"--web.listen=:1"},
+       .err = "zentu-whois-exporter: unknown flag '--web.listen'\n"},
+      {.name = "missing value",
+       .arguments = {"--config.file"},
+       .err = "zentu-whois-exporter: flag --config.file needs a value\n"},
+      {.name = "value for a switch",
+       .arguments = {"--log.probes=yes"},
+       .err = "zentu-whois-exporter: flag --log.probes takes no value\n"},
+      {.name = "no probes at all",
+       .arguments = {"--probes.max-concurrent=0"},
+       .err =
+           "zentu-whois-exporter: --probes.max-concurrent: '0' is not a number from 1 to 4096\n"},
+      {.name = "too many probes",
+       .arguments = {"--probes.max-concurrent", "4097"},
+       .err = "zentu-whois-exporter: --probes.max-concurrent: '4097' is not a number from 1 to "
+              "4096\n"},
+      {.name = "listen address without a port",
+       .arguments = {"--web.listen-address=127.0.0.1"},
+       .err = "zentu-whois-exporter: --web.listen-address: '127.0.0.1' is not HOST:PORT or "
+              "[IPV6]:PORT\n"},
+      {.name = "listen address of no interface",
+       .arguments = {"--web.listen-address=192.0.2.1:9843"},
+       .err = "zentu-whois-exporter: cannot listen on 192.0.2.1:9843: Cannot assign requested "
+              "address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Captured run = runProgram(kProgram, c.arguments, environment());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+    if (c.outStart.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // The modules files the exporter refuses to start with, each with its one line.
