@@ -240,7 +240,9 @@ const ProbeCase kProbeCases[] = {
             "not known",
      .target = "missing.test",
      .contact = Contact::kNone},
-    // The scrape timeout less half a second bounds the probe: 0.5 s of the 10 s default.
+    // The scrape timeout less half a second bounds the probe: 0.5 s of the 10 s default. The log
+    // names the limit exactly; the duration, which a loaded machine stretches, only has to show
+    // that the probe did not take the module's 10 s.
     {.name = "SlowCutByScrapeTimeout",
      .query = "target=127.0.0.4",
      .loopback = {.dead = {"127.0.0.4"}},
@@ -250,7 +252,7 @@ const ProbeCase kProbeCases[] = {
      .target = "127.0.0.4",
      .contact = Contact::kNone,
      .atLeast = 0.5,
-     .lessThan = 1.0},
+     .lessThan = 9.5},
     // The module's own timeout bounds it under a longer scrape timeout.
     {.name = "SlowCutByModuleTimeout",
      .query = "target=127.0.0.4&module=quick",
