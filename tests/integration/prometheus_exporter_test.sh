@@ -33,7 +33,7 @@ start_exporter() {
   PIDS+=($!)
 }
 # answers URL [CURL_ARG...]: whether URL answers 200.
-answers() { curl -sf --max-time 5 -o /dev/null "$@"; }
+answers() { curl -sf --connect-timeout 1 --max-time 5 -o /dev/null "$@"; }
 
 # The plain exporter, where the shipped jobs expect it.
 start_exporter local
@@ -79,7 +79,10 @@ site_b() {
 }
 EXPORTER=$EXPORTER TMP=$TMP unshare -n -- "$BASH" -c "$(declare -f wait_for site_b); site_b" &
 PIDS+=($!)
-ip link add vantage-a type veth peer name vantage-b netns "$!" 2>"$TMP/veth.log" ||
+# own_netns PID: whether PID has left this network namespace (unshare has run).
+own_netns() { [ "$(readlink "/proc/$1/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
+wait_for 100 own_netns "$!" || fail "the exporter of site_b got no network namespace"
+ip link add vantage-a type veth peer name vantage-b netns "${PIDS[-1]}" 2>"$TMP/veth.log" ||
   missing "a veth pair between network namespaces: $(cat "$TMP/veth.log")"
 ip addr add 192.0.2.1/24 dev vantage-a
 ip link set vantage-a up
@@ -107,8 +110,13 @@ wait_for 300 answers http://127.0.0.1:9090/-/ready || fail "Prometheus did not s
 query() { python3 "$HERE/prometheus_api.py" http://127.0.0.1:9090 "$1"; }
 # Every target scraped at least once: 4 sites x (5 servers + the exporter); probe series from
 # the 3 sites whose scrapes are allowed.
-scraped() { [ "$(query 'count(up)') $(query 'count(probe_success)')" = ' 24  15' ]; }
-wait_for 600 scraped || fail "Prometheus did not scrape every target in 60 s: up $(query up)"
+# Once a second for at most 60 tries: a query starts Python.
+scraped() { [ "$(query 'count(up) * 100 + count(probe_success)')" = ' 2415' ]; }
+for ((try = 0; try < 60; try++)); do
+  ! scraped || break
+  sleep 1
+done
+scraped || fail "Prometheus did not scrape every target: up $(query up); failing: $(query --targets)"
 
 # expect EXPR EXPECTED: Prometheus answers EXPR with exactly the lines EXPECTED.
 expect() {
@@ -126,9 +134,9 @@ instance=\"whois.example.net\",$at 1
 instance=\"whois.example.org\",$at 1
 instance=\"whois.unknown.example\",$at 0"
 expect 'probe_success{vantage="local"}' "$success"
-expect 'zentu_whois_failure_stage{vantage="local"} == 1' "instance=\"127.0.0.3\",$at,stage=\"connect\" 1
-instance=\"127.0.0.5\",$at,stage=\"expect\" 1
-instance=\"whois.unknown.example\",$at,stage=\"lookup\" 1"
+expect 'zentu_whois_failure_stage{vantage="local"} == 1' "instance=\"127.0.0.3\",job=\"zentu_whois\",stage=\"connect\",vantage=\"local\" 1
+instance=\"127.0.0.5\",job=\"zentu_whois\",stage=\"expect\",vantage=\"local\" 1
+instance=\"whois.unknown.example\",job=\"zentu_whois\",stage=\"lookup\",vantage=\"local\" 1"
 expect 'count by (instance) (zentu_whois_failure_stage{vantage="local"})' 'instance="127.0.0.3" 6
 instance="127.0.0.5" 6
 instance="whois.example.net" 6
@@ -175,6 +183,6 @@ expect 'probe_success{instance="whois.example.net",vantage=~"local|site_b"}' \
   "instance=\"whois.example.net\",$at 1
 instance=\"whois.example.net\",${at//local/site_b} 0"
 expect 'zentu_whois_failure_stage{instance="whois.example.net",vantage="site_b"} == 1' \
-  "instance=\"whois.example.net\",${at//local/site_b},stage=\"connect\" 1"
+  'instance="whois.example.net",job="zentu_whois",stage="connect",vantage="site_b" 1'
 echo "PASS: two exporters in two network namespaces, one Prometheus: 1 from the site that" \
   "reaches the server, 0 (connect) from the one that cannot"
