@@ -110,9 +110,10 @@ wait_for 300 answers http://127.0.0.1:9090/-/ready || fail "Prometheus did not s
 query() { python3 "$HERE/prometheus_api.py" http://127.0.0.1:9090 "$1"; }
 # Every target scraped at least once: 4 sites x (5 servers + the exporter); probe series from
 # the 3 sites whose scrapes are allowed.
-# Once a second for at most 60 tries: a query starts Python.
+# Once a second (a query starts Python), for 60 tries and 90 s at most.
 scraped() { [ "$(query 'count(up) * 100 + count(probe_success)')" = ' 2415' ]; }
-for ((try = 0; try < 60; try++)); do
+deadline=$((SECONDS + 90))
+for ((try = 0; try < 60 && SECONDS < deadline; try++)); do
   ! scraped || break
   sleep 1
 done
