@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "address.h"
 #include "flags.h"
 #include "handler.h"
 #include "listener.h"
@@ -83,6 +84,8 @@ int main(int argc, char* argv[]) {
   std::string where;
   zentu::Fd listener = zentu::openListener(flags.listen, where, why);
   if (!listener.valid()) fail(why);
+  // A target outside ASCII is looked up by its ASCII form, as the other front ends look it up.
+  zentu::readNamesAsUtf8();
   warmUpNameServices();
 
   zentu::Log log;

@@ -221,6 +221,14 @@ const ProbeCase kProbeCases[] = {
      .loopback = {.server = "::1"},
      .body = probeBody(1, "", 7, 6, true),
      .target = "[::1]"},
+    // A name outside ASCII is looked up by its ASCII form, with no locale given.
+    {.name = "IdnName",
+     .query = "target=b%C3%BCcher.test",
+     .loopback = {.dns = {.aaaa = {.name = "xn--bcher-kva.test"},
+                          .a = {.addresses = {"127.0.0.2"}, .name = "xn--bcher-kva.test"}},
+                  .server = "127.0.0.2"},
+     .target = "b\xc3\xbc"
+               "cher.test"},
     {.name = "Dead",
      .query = "target=127.0.0.3",
      .loopback = {},
