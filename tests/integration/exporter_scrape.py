@@ -69,8 +69,9 @@ def main(argv):
             sys.exit(__doc__)
         sites.append((rest[1], rest[2], rest[3:end] or None))
         rest = rest[end:]
+    local = list(jobs)
     for name, address, tls in sites:
-        jobs += [for_site(job, name, address, tls) for job in jobs[: len(shipped["scrape_configs"])]]
+        jobs += [for_site(job, name, address, tls) for job in local]
     print(yaml.safe_dump({"scrape_configs": jobs}, sort_keys=False), end="")
 
 

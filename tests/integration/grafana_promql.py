@@ -182,7 +182,8 @@ def read_rounds(folder, with_labels):
 
 def print_series(rounds):
     """The input_series of every series in rounds, a scrape a round."""
-    for series in sorted({series for role in SERVERS for scrape in rounds[role] for series in scrape}):
+    names = {series for role in SERVERS for scrape in rounds[role] for series in scrape}
+    for series in sorted(names):
         role = next(r for r in SERVERS if any(series in scrape for scrape in rounds[r]))
         values, seen = [], False
         for scrape in rounds[role]:

@@ -31,8 +31,9 @@ wait_for 100 curl -sf --max-time 5 -o /dev/null http://127.0.0.1:9843/metrics ||
 answer() {
   curl -sf --max-time 20 -H 'X-Prometheus-Scrape-Timeout-Seconds: 15' -o "$TMP/$1.prom" \
     "http://127.0.0.1:9843/probe?target=$2&module=whois" || fail "/probe of $2 failed"
-  promtool check metrics <"$TMP/$1.prom" >"$TMP/lint" 2>&1 || fail "promtool check metrics on the answer for $2: $(cat "$TMP/lint")"
-  [ ! -s "$TMP/lint" ] || fail "promtool check metrics on the answer for $2: $(cat "$TMP/lint")"
+  if ! promtool check metrics <"$TMP/$1.prom" >"$TMP/lint" 2>&1 || [ -s "$TMP/lint" ]; then
+    fail "promtool check metrics on the answer for $2: $(cat "$TMP/lint")"
+  fi
   grep -qx "probe_success $3" "$TMP/$1.prom" || fail "the answer for $2: $(cat "$TMP/$1.prom")"
 }
 answer live 127.0.0.2 1
@@ -40,14 +41,15 @@ answer dead 127.0.0.3 0
 answer slow 127.0.0.4 1
 grep -qE '^probe_duration_seconds (2\.[5-9]|[3-9]\.)' "$TMP/slow.prom" ||
   fail "the slow probe's answer: $(cat "$TMP/slow.prom")"
-echo "PASS: the exporter's answers for a live, a dead and a slow server, clean by promtool check metrics"
+echo "PASS: the exporter's answers for a live, a dead and a slow server, clean by promtool" \
+  "check metrics"
 
 # series INSTANCE ROLE...: the input_series of the scrapes of INSTANCE that found these answers.
 series() {
   local instance=$1
   shift
-  python3 "$HERE/promtool_series.py" --labels "instance=\"$instance\",job=\"zentu_whois\",vantage=\"local\"" \
-    "${@/#/$TMP/}"
+  python3 "$HERE/promtool_series.py" \
+    --labels "instance=\"$instance\",job=\"zentu_whois\",vantage=\"local\"" "${@/#/$TMP/}"
 }
 # roles ROLE COUNT...: ROLE.prom COUNT times, then the next; one a word.
 roles() {
@@ -132,6 +134,7 @@ YAML
   interval_test 60
 } >"$TMP/exporter_test.yml"
 promtool test rules "$TMP/exporter_test.yml" >"$TMP/promtool.out" 2>&1 ||
-  fail "promtool test rules over the exporter's answers: $(cat "$TMP/promtool.out"); the test: $(cat "$TMP/exporter_test.yml")"
+  fail "promtool test rules over the exporter's answers: $(cat "$TMP/promtool.out");" \
+    "the test: $(cat "$TMP/exporter_test.yml")"
 echo "PASS: over the exporter's answers, scraped every 15 s and every 60 s: down at the third" \
   "failure in a row and never at the second, slow after 5 minutes, unreachable after 1"

@@ -66,7 +66,8 @@ basic_auth_users:
 YAML
 start_exporter tls --web.listen-address=127.0.0.1:9844 --web.config.file="$TMP/web.yml"
 wait_for 100 answers --cacert "$TMP/cert.pem" -u prometheus:whois-secret \
-  https://127.0.0.1:9844/metrics || fail "the TLS exporter did not answer: $(cat "$TMP/exporter-tls.log")"
+  https://127.0.0.1:9844/metrics ||
+  fail "the TLS exporter did not answer: $(cat "$TMP/exporter-tls.log")"
 
 # The exporter of another site: a network namespace of its own, reached over a veth pair; its
 # loopback has none of the servers.
@@ -104,7 +105,8 @@ promtool check config "$P/prometheus.yml" >"$TMP/promtool.out" 2>&1 ||
 prometheus --config.file="$P/prometheus.yml" --storage.tsdb.path="$P/data" \
   --web.listen-address=127.0.0.1:9090 >"$P/log" 2>&1 &
 PIDS+=($!)
-wait_for 300 answers http://127.0.0.1:9090/-/ready || fail "Prometheus did not start: $(tail -5 "$P/log")"
+wait_for 300 answers http://127.0.0.1:9090/-/ready ||
+  fail "Prometheus did not start: $(tail -5 "$P/log")"
 
 # query EXPR: the samples of EXPR, one a line: labels, a space, the value.
 query() { python3 "$HERE/prometheus_api.py" http://127.0.0.1:9090 "$1"; }
@@ -117,7 +119,8 @@ for ((try = 0; try < 60 && SECONDS < deadline; try++)); do
   ! scraped || break
   sleep 1
 done
-scraped || fail "Prometheus did not scrape every target: up $(query up); failing: $(query --targets)"
+scraped ||
+  fail "Prometheus did not scrape every target: up $(query up); failing: $(query --targets)"
 
 # expect EXPR EXPECTED: Prometheus answers EXPR with exactly the lines EXPECTED.
 expect() {
@@ -135,7 +138,8 @@ instance=\"whois.example.net\",$at 1
 instance=\"whois.example.org\",$at 1
 instance=\"whois.unknown.example\",$at 0"
 expect 'probe_success{vantage="local"}' "$success"
-expect 'zentu_whois_failure_stage{vantage="local"} == 1' "instance=\"127.0.0.3\",job=\"zentu_whois\",stage=\"connect\",vantage=\"local\" 1
+expect 'zentu_whois_failure_stage{vantage="local"} == 1' \
+  "instance=\"127.0.0.3\",job=\"zentu_whois\",stage=\"connect\",vantage=\"local\" 1
 instance=\"127.0.0.5\",job=\"zentu_whois\",stage=\"expect\",vantage=\"local\" 1
 instance=\"whois.unknown.example\",job=\"zentu_whois\",stage=\"lookup\",vantage=\"local\" 1"
 expect 'count by (instance) (zentu_whois_failure_stage{vantage="local"})' 'instance="127.0.0.3" 6
@@ -144,7 +148,8 @@ instance="whois.example.net" 6
 instance="whois.example.org" 6
 instance="whois.unknown.example" 6'
 # The four phases of each probe whose reply was read, no more than its whole duration together.
-expect 'count by (instance) (zentu_whois_phase_seconds{vantage="local"} >= 0)' 'instance="127.0.0.5" 4
+expect 'count by (instance) (zentu_whois_phase_seconds{vantage="local"} >= 0)' \
+  'instance="127.0.0.5" 4
 instance="whois.example.net" 4
 instance="whois.example.org" 4'
 expect 'count by (instance) (probe_duration_seconds{vantage="local"}
@@ -153,7 +158,8 @@ expect 'count by (instance) (probe_duration_seconds{vantage="local"}
 instance="whois.example.net" 1
 instance="whois.example.org" 1'
 # The slow server's second is in its first byte, and its probe took longer than the live one's.
-expect 'count(zentu_whois_phase_seconds{instance="whois.example.org",phase="firstbyte",vantage="local"} >= 1)' ' 1'
+expect 'count(zentu_whois_phase_seconds{instance="whois.example.org",phase="firstbyte",
+  vantage="local"} >= 1)' ' 1'
 expect 'count(probe_duration_seconds{instance="whois.example.org",vantage="local"}
   > on (vantage) probe_duration_seconds{instance="whois.example.net",vantage="local"})' ' 1'
 expect 'zentu_whois_reply_bytes{vantage="local"} > 0' "instance=\"127.0.0.5\",$at 12
@@ -175,7 +181,8 @@ echo "PASS: Prometheus scrapes the exporter through the shipped jobs: live, slow
 expect 'probe_success{vantage="tls"}' "${success//local/tls}"
 expect 'count by (vantage) (up{vantage=~"tls|badauth"} == 1)' 'vantage="tls" 6'
 expect 'count by (vantage) (up{vantage=~"tls|badauth"} == 0)' 'vantage="badauth" 6'
-expect 'count(zentu_whois_exporter_requests_refused_total{reason="unauthorized",vantage="tls"} > 0)' ' 1'
+expect 'count(zentu_whois_exporter_requests_refused_total{reason="unauthorized",
+  vantage="tls"} > 0)' ' 1'
 echo "PASS: over TLS with basic auth from a web configuration file the same series; a wrong" \
   "password is refused and counted"
 
