@@ -41,7 +41,7 @@ dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort be
 [ "$(field Suggests)" = "icinga2, netcat-openbsd, prometheus-node-exporter" ] ||
   fail "Suggests: $(field Suggests)"
 dpkg-deb --ctrl-tarfile "${deb[0]}" | tar -xO ./conffiles >"$TMP/conffiles"
-[ "$(cat "$TMP/conffiles")" = $'/etc/default/zentu-whois\n/etc/nagios-plugins/config/zentu-whois.cfg' ] ||
+[ "$(cat "$TMP/conffiles")" = $'/etc/default/zentu-whois\n/etc/default/zentu-whois-exporter\n/etc/nagios-plugins/config/zentu-whois.cfg' ] ||
   fail "conffiles: $(cat "$TMP/conffiles")"
 
 # make_root RELEASE: a minimal Debian root of RELEASE from this machine's mirror, its apt
@@ -102,13 +102,14 @@ check_root() {
   # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
   # run with.
   cmp "$ROOT/etc/nagios-plugins/config/zentu-whois.cfg" "$SOURCE/packaging/nagios/zentu-whois.cfg"
+  cmp "$ROOT/etc/default/zentu-whois-exporter" "$SOURCE/packaging/default/zentu-whois-exporter"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf" \
     "$SOURCE/packaging/icinga2/zentu-whois.conf"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
-  # The units of both paths, as shipped (they name the programs in /usr/bin).
+  # The units of both paths and the exporter's, as shipped (they name the programs in /usr/bin).
   for path in zentu-whois@.service zentu-whois@.timer zentu-whois-textfile@.service \
-    zentu-whois-textfile@.timer; do
+    zentu-whois-textfile@.timer zentu-whois-exporter.service zentu-whois-exporter.socket; do
     cmp "$ROOT/usr/lib/systemd/system/$path" "$SOURCE/packaging/systemd/$path" ||
       fail "$path on $name is not the shipped unit"
   done
