@@ -177,7 +177,7 @@ PIDS+=("$tracer")
 scrape() { curl -sS -g --max-time 30 "http://127.0.0.1:9843/probe?target=$1"; }
 wait_for 100 curl -s -o /dev/null --max-time 5 http://127.0.0.1:9843/metrics ||
   fail "the traced exporter did not answer: $(cat "$TMP/exporter.err")"
-for row in 'whois.example.net 1 4' '::1 1 6' '127.0.0.3 0 0' 'reload' 'whois.example.net 1 4'; do
+for row in 'whois.example.net 1 4' '[::1] 1 6' '127.0.0.3 0 0' 'reload' 'whois.example.net 1 4'; do
   read -r target success family <<<"$row"
   if [ "$target" = reload ]; then
     kill -HUP "$(ps -o pid= --ppid "$tracer")"
