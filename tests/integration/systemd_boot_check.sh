@@ -168,8 +168,9 @@ echo $? >>"$out/exporter.enable"
 states "$exporter.socket" "$exporter.service" >"$out/exporter.enabled"
 scrape socket '/probe?target=127.0.0.1'
 process socket
-# The modules file, read by the reload and not before: its rwhois module probes the responder on
-# 127.0.0.2 port 4343.
+# A modules file, read by the reload and not before: its rwhois module probes the responder on
+# 127.0.0.2 port 4343. The shipped one, all comments, comes back afterwards.
+cp /etc/zentu-whois/exporter.yml /root/exporter.yml
 cat >/etc/zentu-whois/exporter.yml <<'YAML'
 modules:
   whois:
@@ -196,7 +197,7 @@ retry 30 listens 127.0.0.1 9843
 scrape alone '/probe?target=127.0.0.1'
 process alone
 systemctl stop "$exporter.service"
-rm /etc/zentu-whois/exporter.yml
+cp /root/exporter.yml /etc/zentu-whois/exporter.yml
 
 # An address where no Carbon listens, set as the service's documentation says.
 unit=zentu-whois@127.0.0.1.service
@@ -245,7 +246,8 @@ left() {
   find /etc/systemd -name 'zentu-whois*' | sort >"$out/$1.links"
   loaded >"$out/$1.units"
   LC_ALL=C ls -A "$textfiles" >"$out/$1.textfiles"
-  find /etc/default /usr/bin -name 'zentu-whois*' | LC_ALL=C sort >"$out/$1.files"
+  find /etc/default /usr/bin /etc/zentu-whois \( -name 'zentu-whois*' -o -name exporter.yml \) |
+    LC_ALL=C sort >"$out/$1.files"
 }
 systemd-run --unit=silent-whois python3 -c '
 import socket, time

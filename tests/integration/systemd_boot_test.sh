@@ -272,9 +272,11 @@ zentu-whois-_no_20such_24HOME_20name.prom' ] ||
   fail "the textfiles after apt-get remove: $(cat "$r/remove.textfiles")"
 [ "$(cat "$r/purge.textfiles")" = 'apt.prom
 zentu-whois-for.example.prom' ] || fail "the textfiles after apt-get purge: $(cat "$r/purge.textfiles")"
-# The settings, configuration files, stay on remove and go on purge; the programs go on remove.
+# The settings and the exporter's modules, configuration files, stay on remove and go on purge;
+# the programs go on remove.
 [ "$(cat "$r/remove.files")" = '/etc/default/zentu-whois
-/etc/default/zentu-whois-exporter' ] || fail "files of ours after apt-get remove: $(cat "$r/remove.files")"
+/etc/default/zentu-whois-exporter
+/etc/zentu-whois/exporter.yml' ] || fail "files of ours after apt-get remove: $(cat "$r/remove.files")"
 [ ! -s "$r/purge.files" ] || fail "files of ours after apt-get purge: $(cat "$r/purge.files")"
 [ ! -s "$r/unset" ] || fail "systemd logged for the units: $(cat "$r/unset")"
 systemd=$(cat "$r/systemd")
