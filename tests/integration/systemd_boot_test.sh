@@ -79,12 +79,13 @@ in_root apt-get install -y -q --no-install-recommends graphite-carbon prometheus
 # table as Debian's installer writes it; the responder; the unit that runs the checks
 # (systemd_boot_check.sh) once the system is up, writes what it saw to /results and powers off.
 cp "${deb[0]}" "$ROOT/root/zentu-whois.deb"
-in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
-  fail "dpkg -i in the root: $(cat "$TMP/dpkg.log")"
+in_root apt-get install -y -q --no-install-recommends /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
+  fail "apt-get install in the root: $(tail -n 20 "$TMP/dpkg.log")"
 links=$(find "$ROOT/etc/systemd" -name 'zentu-whois*')
 [ -z "$links" ] || fail "the package enabled units: $links"
 # A purge where systemd does not run (a chroot: nothing stops or disables the instances first)
-# leaves no link of the timers enabled there; then the package again, for the boot.
+# leaves no link of the timers or the exporter enabled there; then the package again, for the
+# boot (its libraries stay installed).
 in_root systemctl enable zentu-whois@127.0.0.1.timer zentu-whois-textfile@127.0.0.1.timer \
   zentu-whois-exporter.socket zentu-whois-exporter.service >"$TMP/enable.log" 2>&1 ||
   fail "systemctl enable in the root: $(cat "$TMP/enable.log")"
