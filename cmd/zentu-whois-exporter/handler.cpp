@@ -21,7 +21,7 @@ struct Asked {
 // Why the arguments ask nothing usable, or "".
 std::string readArguments(const HttpRequest& request, Asked& asked) {
   for (const auto& [name, value] : request.arguments) {
-    const std::string** slot = name == "target" ? &asked.target
+    const std::string** slot = name == "target"   ? &asked.target
                                : name == "module" ? &asked.module
                                                   : nullptr;
     if (slot == nullptr) continue;
@@ -83,10 +83,14 @@ std::string indexPage(const Config& config) {
     // A name is shown only as the file's printable text, with HTML's own characters escaped.
     std::string shown;
     for (const char c : name) {
-      if (c == '<') shown += "&lt;";
-      else if (c == '>') shown += "&gt;";
-      else if (c == '&') shown += "&amp;";
-      else shown += c;
+      if (c == '<')
+        shown += "&lt;";
+      else if (c == '>')
+        shown += "&gt;";
+      else if (c == '&')
+        shown += "&amp;";
+      else
+        shown += c;
     }
     page += "<li>" + shown + "</li>\n";
   }

@@ -20,7 +20,8 @@ Fd openListener(const std::string& address, std::string& why) {
   if (passed > 0) {
     if (passed == 1 && sd_is_socket(SD_LISTEN_FDS_START, AF_UNSPEC, SOCK_STREAM, 1) > 0)
       return Fd(SD_LISTEN_FDS_START);
-    why = "systemd passed " + std::to_string(passed) + " sockets; one listening TCP socket is needed";
+    why =
+        "systemd passed " + std::to_string(passed) + " sockets; one listening TCP socket is needed";
     return Fd();
   }
   HostPort where;

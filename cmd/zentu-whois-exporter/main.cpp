@@ -33,8 +33,7 @@ constexpr std::chrono::milliseconds kShutdownPoll{20};
 
 // The modules file; a missing default file means the built-in module alone.
 std::shared_ptr<const zentu::Config> readConfig(const zentu::Flags& flags, std::string& why) {
-  if (!flags.configGiven && access(flags.config.c_str(), F_OK) != 0)
-    return zentu::builtInConfig();
+  if (!flags.configGiven && access(flags.config.c_str(), F_OK) != 0) return zentu::builtInConfig();
   return zentu::loadConfig(flags.config, why);
 }
 

@@ -108,8 +108,7 @@ bool takeModule(const YAML::Node& node, Module& module, std::string& why) {
     } else if (key == "all") {
       module.request.all = value.as<bool>();
     } else if (key == "timeout") {
-      if (!parseDuration(value.as<std::string>(), module.timeout) ||
-          module.timeout.count() == 0) {
+      if (!parseDuration(value.as<std::string>(), module.timeout) || module.timeout.count() == 0) {
         why = "timeout: '" + value.as<std::string>() + "' is no duration such as 10s or 500ms";
         return false;
       }
@@ -196,13 +195,14 @@ bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
     long long milliseconds;
   };
   // Longest names first, so that "ms" is not read as "m" followed by "s".
-  static constexpr Unit kUnits[] = {{"ms", 1},       {"s", 1000},         {"m", 60'000},
-                                    {"h", 3'600'000}, {"d", 86'400'000}};
+  static constexpr Unit kUnits[] = {
+      {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}, {"d", 86'400'000}};
   long long total = 0;
   if (text.empty()) return false;
   while (!text.empty()) {
     std::size_t digits = 0;
-    while (digits < text.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(text[digits])))
+    while (digits < text.size() && digits < 9 &&
+           std::isdigit(static_cast<unsigned char>(text[digits])))
       ++digits;
     if (digits == 0) return false;
     const long long number = std::stoll(std::string(text.substr(0, digits)));

@@ -20,7 +20,7 @@ inline constexpr std::string_view kDefaultModule = "whois";
 inline constexpr std::chrono::milliseconds kModuleTimeout{10'000};
 
 struct Module {
-  RequestOptions request{};  // the port, the query line, the texts and all
+  RequestOptions request{};        // the port, the query line, the texts and all
   std::list<std::string> texts{};  // where request.expected's views point
   std::chrono::milliseconds timeout = kModuleTimeout;
 };

@@ -24,7 +24,8 @@ void header(std::string& text, std::string_view name, std::string_view type,
   text += '\n';
 }
 
-void sample(std::string& text, std::string_view name, std::string_view labels, std::string_view value) {
+void sample(std::string& text, std::string_view name, std::string_view labels,
+            std::string_view value) {
   text += name;
   text += labels;
   text += ' ';
@@ -72,7 +73,8 @@ std::string probeSeries(const Outcome& outcome, std::int64_t elapsedMicroseconds
   for (const Stage stage : kStages)
     sample(text, "zentu_whois_failure_stage", "{stage=\"" + std::string(stageName(stage)) + "\"}",
            result.stopped == stage ? "1" : "0");
-  header(text, "zentu_whois_reply_bytes", "gauge", "Bytes of the reply read, also of one that failed.");
+  header(text, "zentu_whois_reply_bytes", "gauge",
+         "Bytes of the reply read, also of one that failed.");
   sample(text, "zentu_whois_reply_bytes", "", std::to_string(outcome.replySize));
   header(text, "zentu_whois_ip_protocol", "gauge",
          "The IP version of the address that connected, 4 or 6; 0 when none did.");
@@ -95,7 +97,8 @@ std::string exporterSeries(const Counts& counts, std::string_view version) {
     sample(text, "zentu_whois_exporter_requests_refused_total",
            "{reason=\"" + std::string(kRefusalNames[i]) + "\"}", std::to_string(counts.refused[i]));
   header(text, "zentu_whois_exporter_build_info", "gauge", "The exporter's version, always 1.");
-  sample(text, "zentu_whois_exporter_build_info", "{version=\"" + std::string(version) + "\"}", "1");
+  sample(text, "zentu_whois_exporter_build_info", "{version=\"" + std::string(version) + "\"}",
+         "1");
   return text;
 }
 

@@ -62,8 +62,8 @@ void Server::replace(std::shared_ptr<const WebConfig> web) {
 }
 
 bool Server::start(int listener, unsigned maxConcurrent, std::string& why) {
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC |
-                   MHD_USE_POLL;
+  unsigned flags =
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_POLL;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, maxConcurrent + kSpareConnections, nullptr},
@@ -96,14 +96,13 @@ void Server::quiesce() {
 
 bool Server::clientCertificateFits(void* connection, const WebConfig& web) const {
   if (web.clientAuth == ClientAuth::kNone || web.clientAuth == ClientAuth::kRequest) return true;
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(
-      static_cast<MHD_Connection*>(connection), MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(static_cast<MHD_Connection*>(connection),
+                                                           MHD_CONNECTION_INFO_GNUTLS_SESSION);
   if (info == nullptr || info->tls_session == nullptr) return false;
   const auto session = static_cast<gnutls_session_t>(info->tls_session);
   unsigned count = 0;
   const bool given = gnutls_certificate_get_peers(session, &count) != nullptr && count > 0;
-  if (!given)
-    return web.clientAuth == ClientAuth::kVerifyIfGiven;
+  if (!given) return web.clientAuth == ClientAuth::kVerifyIfGiven;
   if (web.clientAuth == ClientAuth::kRequireAny) return true;
   unsigned status = 0;
   return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
@@ -119,8 +118,8 @@ int Server::answer(void* opaque, const char* url, const char* method) {
   if (!web->users.empty()) {
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(connection, &password);
-    const bool right = user != nullptr && password != nullptr &&
-                       passwords_.check(*web, user, password);
+    const bool right =
+        user != nullptr && password != nullptr && passwords_.check(*web, user, password);
     if (password != nullptr) {
       std::memset(password, 0, std::strlen(password));
       MHD_free(password);
@@ -140,7 +139,8 @@ int Server::answer(void* opaque, const char* url, const char* method) {
   }
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-    return queue(connection, {.status = 405, .body = "method not allowed: GET only\n"}, "GET, HEAD");
+    return queue(connection, {.status = 405, .body = "method not allowed: GET only\n"},
+                 "GET, HEAD");
   HttpRequest request{.path = url};
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument, &request);
   if (const char* timeout = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,

@@ -14,10 +14,10 @@ namespace zentu {
 
 // exporter-toolkit's client_auth_type values, in the order of how much they ask.
 enum class ClientAuth {
-  kNone,            // NoClientCert
-  kRequest,         // RequestClientCert
-  kRequireAny,      // RequireAnyClientCert
-  kVerifyIfGiven,   // VerifyClientCertIfGiven
+  kNone,              // NoClientCert
+  kRequest,           // RequestClientCert
+  kRequireAny,        // RequireAnyClientCert
+  kVerifyIfGiven,     // VerifyClientCertIfGiven
   kRequireAndVerify,  // RequireAndVerifyClientCert
 };
 
