@@ -35,12 +35,12 @@ field() { dpkg-deb -f "${deb[0]}" "$1"; }
 version=$(field Version)
 [[ $version == 1.0.0-0zentu* ]] || fail "Version: $version"
 dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort below 1.0.0-1"
-# The exporter's libraries from shlibs (each with a version or none), and procps for the
-# reload's kill.
+# The exporter's libraries from shlibs (each with a version or none; yaml-cpp is linked in), and
+# procps for the reload's kill.
 depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgnutls30 [^,]*, libmicrohttpd12 [^,]*, '
-depends+='libsystemd0[^,]*, libyaml-cpp0\.[0-9]+ [^,]*, procps$'
+depends+='libsystemd0[^,]*, procps$'
 [[ $(field Depends) =~ $depends ]] || fail "Depends: $(field Depends)"
-[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\)$ ]] ||
+[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\),\ yaml-cpp\ \(=\ [^\)]+\)$ ]] ||
   fail "Static-Built-Using: '$(field Static-Built-Using)'"
 [ "$(field Suggests)" = "icinga2, netcat-openbsd, prometheus-node-exporter" ] ||
   fail "Suggests: $(field Suggests)"

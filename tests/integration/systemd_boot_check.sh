@@ -246,8 +246,8 @@ left() {
   find /etc/systemd -name 'zentu-whois*' | sort >"$out/$1.links"
   loaded >"$out/$1.units"
   LC_ALL=C ls -A "$textfiles" >"$out/$1.textfiles"
-  find /etc/default /usr/bin /etc/zentu-whois \( -name 'zentu-whois*' -o -name exporter.yml \) |
-    LC_ALL=C sort >"$out/$1.files"
+  find /etc/default /usr/bin /etc/zentu-whois -mindepth 1 \
+    \( -name 'zentu-whois*' -o -name exporter.yml \) | LC_ALL=C sort >"$out/$1.files"
 }
 systemd-run --unit=silent-whois python3 -c '
 import socket, time
