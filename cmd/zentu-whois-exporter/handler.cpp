@@ -164,11 +164,13 @@ HttpResponse Handler::probe(const HttpRequest& request) {
   if (!probeBound(request.scrapeTimeout, module.timeout, bound))
     return refuse(Refusal::kBadRequest, 400,
                   "X-Prometheus-Scrape-Timeout-Seconds: not a number of seconds");
-  if (inFlight_.fetch_add(1) >= maxConcurrent_) {
-    --inFlight_;
-    return refuse(Refusal::kBusy, 503,
-                  "busy: " + std::to_string(maxConcurrent_) + " probes in flight already");
-  }
+  // A place is taken only while one is free, so that the gauge never shows more than the bound.
+  std::uint64_t running = inFlight_.load();
+  do {
+    if (running >= maxConcurrent_)
+      return refuse(Refusal::kBusy, 503,
+                    "busy: " + std::to_string(maxConcurrent_) + " probes in flight already");
+  } while (!inFlight_.compare_exchange_weak(running, running + 1));
   const std::string server = whoisAddress(target, module.request.port);
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = zentu::probe(server, Limits{.overall = bound}, probeRequest(module.request));

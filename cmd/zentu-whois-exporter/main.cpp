@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "address.h"
 #include "flags.h"
 #include "handler.h"
 #include "listener.h"
@@ -80,15 +81,18 @@ int main(int argc, char* argv[]) {
   sigemptyset(&signals);
   for (const int signal : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  zentu::Fd listener = zentu::openListener(flags.listen, why);
+  std::string where;
+  zentu::Fd listener = zentu::openListener(flags.listen, where, why);
   if (!listener.valid()) fail(why);
+  // A target outside ASCII is looked up by its ASCII form, as the other front ends look it up.
+  zentu::readNamesAsUtf8();
   warmUpNameServices();
 
   zentu::Log log;
   zentu::Handler handler(std::move(config), flags.maxConcurrent, flags.logProbes, log);
   zentu::Server server(handler, std::move(web));
   if (!server.start(listener.get(), flags.maxConcurrent, why)) fail(why);
-  log.line("listening");
+  log.line("listening on " + where);
   for (int signal = 0;;) {
     sigwait(&signals, &signal);
     if (signal != SIGHUP) break;

@@ -137,7 +137,7 @@ bool takeConfig(const YAML::Node& root, Config& config, std::string& why) {
         const std::string name = named.first.as<std::string>();
         Module module;
         if (!takeModule(named.second, module, why)) {
-          why = "module " + name + ": " + why;
+          why.insert(0, "module " + name + ": ");
           return false;
         }
         config.modules.insert_or_assign(name, std::move(module));

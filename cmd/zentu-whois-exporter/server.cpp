@@ -111,7 +111,7 @@ bool Server::clientCertificateFits(void* connection, const WebConfig& web) const
 int Server::answer(void* opaque, const char* url, const char* method) {
   auto* connection = static_cast<MHD_Connection*>(opaque);
   const std::shared_ptr<const WebConfig> web = this->web();
-  if (started_->tls && !clientCertificateFits(opaque, *web)) {
+  if (started_->tls && !clientCertificateFits(opaque, *started_)) {
     handler_.refused(Refusal::kUnauthorized);
     return MHD_NO;  // the connection ends, as a refused handshake would end it
   }

@@ -17,7 +17,7 @@ namespace zentu {
 // and the refusals past the probe bound), a request's size, and how long an idle connection
 // stays.
 inline constexpr unsigned kSpareConnections = 16;
-inline constexpr std::size_t kRequestMemory = 16 * 1024;
+inline constexpr std::size_t kRequestMemory = std::size_t{16} * 1024;
 inline constexpr unsigned kIdleSeconds = 30;
 
 class Server {
@@ -28,8 +28,8 @@ class Server {
   bool start(int listener, unsigned maxConcurrent, std::string& why);
   // Stops taking connections; those open go on.
   void quiesce();
-  // The basic-auth users and the client certificate check from now on (the TLS certificate
-  // stays the one the server started with).
+  // The basic-auth users from now on. TLS (the certificate, the client certificates asked for
+  // and their check) stays as the server started with it: the library holds it from its start.
   void replace(std::shared_ptr<const WebConfig> web);
 
   // For the library's callback.
@@ -42,7 +42,7 @@ class Server {
   Handler& handler_;
   mutable std::mutex webMutex_;
   std::shared_ptr<const WebConfig> web_;
-  std::shared_ptr<const WebConfig> started_;  // the certificates in use
+  std::shared_ptr<const WebConfig> started_;  // its TLS is the one in use
   Passwords passwords_;
   MHD_Daemon* daemon_ = nullptr;
 };

@@ -33,7 +33,7 @@ bool accepts(const std::string& address, int port) {
 }  // namespace
 
 Service::Service(const std::string& path, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, ErrTo errTo) {
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,10 +41,17 @@ Service::Service(const std::string& path, const std::vector<std::string>& argume
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string out = folder_.path() + "/stdout", err = folder_.path() + "/stderr";
+  int pipeEnds[2] = {-1, -1};
+  if (errTo == ErrTo::kUnreadPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    unread_ = Fd(pipeEnds[0]);
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int errFd = errTo == ErrTo::kUnreadPipe
+                          ? pipeEnds[1]
+                          : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // The test process blocks signals of its own in threads; the program starts with none.
@@ -54,6 +61,7 @@ Service::Service(const std::string& path, const std::vector<std::string>& argume
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
 }
 
 Service::~Service() {

@@ -8,16 +8,21 @@
 
 #include <sys/types.h>
 
+#include "fd.h"
 #include "folders.h"
 
 namespace zentu::testing {
 
+// Where the program's standard error goes: a file the test reads, or a pipe of one page that
+// nobody reads, which fills up after a few lines.
+enum class ErrTo { kFile, kUnreadPipe };
+
 class Service {
  public:
-  // Starts the executable with the arguments and environment; standard output and error go to
-  // files of the test's own.
+  // Starts the executable with the arguments and environment; standard output goes to a file of
+  // the test's own, standard error where errTo says.
   Service(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment);
+          const std::vector<std::string>& environment, ErrTo errTo = ErrTo::kFile);
   ~Service();  // kills the program if it still runs
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -37,6 +42,7 @@ class Service {
 
  private:
   Folder folder_;
+  Fd unread_;  // the reading end of the unread pipe
   pid_t pid_ = -1;
   int status_ = -1;
 };

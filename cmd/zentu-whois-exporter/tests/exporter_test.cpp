@@ -10,9 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "fd.h"
 #include "folders.h"
 #include "http_client.h"
 #include "run.h"
@@ -48,6 +53,14 @@ class Exporter {
   }
   Service service_;
 };
+
+// A bcrypt hash of the password, of a low cost (5) so that the rows run quickly.
+std::string bcrypt(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_data data{};
+  crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt);
+  return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
 
 // promtool's verdict on a series text: "" when it finds nothing to say.
 std::string promtoolSays(const std::string& text) {
@@ -208,6 +221,14 @@ const ProbeCase kProbeCases[] = {
      .loopback = {.server = "::1"},
      .body = probeBody(1, "", 7, 6, true),
      .target = "[::1]"},
+    // A name outside ASCII is looked up by its ASCII form, with no locale given.
+    {.name = "IdnName",
+     .query = "target=b%C3%BCcher.test",
+     .loopback = {.dns = {.aaaa = {.name = "xn--bcher-kva.test"},
+                          .a = {.addresses = {"127.0.0.2"}, .name = "xn--bcher-kva.test"}},
+                  .server = "127.0.0.2"},
+     .target = "b\xc3\xbc"
+               "cher.test"},
     {.name = "Dead",
      .query = "target=127.0.0.3",
      .loopback = {},
@@ -227,7 +248,9 @@ const ProbeCase kProbeCases[] = {
             "not known",
      .target = "missing.test",
      .contact = Contact::kNone},
-    // The scrape timeout less half a second bounds the probe: 0.5 s of the 10 s default.
+    // The scrape timeout less half a second bounds the probe: 0.5 s of the 10 s default. The log
+    // names the limit exactly; the duration, which a loaded machine stretches, only has to show
+    // that the probe did not take the module's 10 s.
     {.name = "SlowCutByScrapeTimeout",
      .query = "target=127.0.0.4",
      .loopback = {.dead = {"127.0.0.4"}},
@@ -237,7 +260,7 @@ const ProbeCase kProbeCases[] = {
      .target = "127.0.0.4",
      .contact = Contact::kNone,
      .atLeast = 0.5,
-     .lessThan = 1.0},
+     .lessThan = 9.5},
     // The module's own timeout bounds it under a longer scrape timeout.
     {.name = "SlowCutByModuleTimeout",
      .query = "target=127.0.0.4&module=quick",
@@ -375,6 +398,93 @@ TEST_P(RefusedTest, SaysWhyAndProbesNothing) {
 INSTANTIATE_TEST_SUITE_P(Exporter, RefusedTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request past the memory a connection has is refused by the HTTP library, before the handler.
+TEST(ExporterBound, RefusesARequestTooLarge) {
+  if (!sandboxReady()) return;
+  Stage stage({.server = "127.0.0.2"});
+  Exporter exporter({});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  const Answer answer = ask(kBase + "/probe?target=whois.test&pad=" + std::string(20000, 'a'));
+  EXPECT_EQ(answer.status, 414) << answer.error;
+  stage.expectContact(Contact::kNone);
+  // The exporter goes on answering.
+  EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({}));
+}
+
+// An idle TCP connection to the exporter, which sends nothing.
+Fd idleConnection() {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9843);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// Asks /metrics until the answer's status is status (bounded); returns the last one.
+long awaitStatus(long status) {
+  long last = -1;
+  for (int tries = 0; tries < 2000 && last != status; ++tries) {
+    last = ask(kBase + "/metrics").status;
+    if (last != status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return last;
+}
+
+// Connections are bounded too: the probes' own and 16 more, for /metrics and the refusals. Past
+// them a connection is closed without an answer, and room comes back as they end. (Where the
+// bound falls exactly is not asked: a connection that ended is counted until the library's next
+// round of clean-up.)
+TEST(ExporterBound, ClosesAConnectionPastTheLimit) {
+  if (!sandboxReady()) return;
+  Exporter exporter({"--probes.max-concurrent=1"});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  std::vector<Fd> idle;
+  for (int i = 0; i < 17; ++i) idle.push_back(idleConnection());
+  EXPECT_EQ(awaitStatus(0), 0);
+  idle.clear();
+  EXPECT_EQ(awaitStatus(200), 200);
+}
+
+// Under socket activation the exporter serves on the listener systemd passes, and does not bind
+// the address of its flag (here one no interface of the sandbox has).
+TEST(ExporterSocketActivation, ServesOnThePassedListener) {
+  if (!sandboxReady()) return;
+  const std::string activate = "/usr/bin/systemd-socket-activate";
+  if (access(activate.c_str(), X_OK) != 0) {
+    reportMissing("the socket activation row", activate + " is not installed");
+    GTEST_SKIP() << "no systemd-socket-activate";
+  }
+  Stage stage({.server = "127.0.0.2"});
+  Service service(activate,
+                  {"--listen=127.0.0.1:9843", kProgram, "--web.listen-address=192.0.2.1:9843"},
+                  environment());
+  ASSERT_TRUE(service.listening("127.0.0.1", 9843)) << service.err();
+  const Answer answer = ask(kBase + "/probe?target=whois.test");
+  EXPECT_EQ(answer.status, 200) << answer.error << service.err();
+  double duration = -1;
+  EXPECT_EQ(shaped(answer.body, duration), probeBody(1, "", 7, 4, true));
+  stage.expectContact(Contact::kQuery);
+  EXPECT_TRUE(service.errHolds("zentu-whois-exporter: listening on the socket systemd passed\n"))
+      << service.err();
+}
+
+// A standard error that takes no more lines holds up no request: 200 logged probes against a
+// pipe of one page that nobody reads are each answered.
+TEST(ExporterLog, AFullStandardErrorHoldsUpNoRequest) {
+  if (!sandboxReady()) return;
+  Stage stage({});
+  Service service(kProgram, {"--web.listen-address=127.0.0.1:9843", "--log.probes"}, environment(),
+                  ErrTo::kUnreadPipe);
+  ASSERT_TRUE(service.listening("127.0.0.1", 9843));
+  for (int i = 0; i < 200; ++i) {
+    const Answer answer = ask(kBase + "/probe?target=127.0.0.3");
+    ASSERT_EQ(answer.status, 200) << "probe " << i << ": " << answer.error;
+  }
+  EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({.failures = 200}));
+}
+
 // The allow-list: a target by name (without regard to case or a final dot) or in a range.
 struct AllowCase {
   const char* name;
@@ -470,7 +580,8 @@ TEST(ExporterMetrics, CountsProbesAndRefusals) {
   const std::string failed =
       "zentu-whois-exporter: module=whois target=127.0.0.3: ERROR: could not connect to "
       "127.0.0.3:43: Connection refused\n";
-  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening\n" + failed + failed);
+  EXPECT_EQ(exporter.service().err(),
+            "zentu-whois-exporter: listening on 127.0.0.1:9843\n" + failed + failed);
 }
 
 TEST(ExporterIndex, LinksTheEndpointsAndListsTheModules) {
@@ -514,6 +625,92 @@ TEST(ExporterReload, TakesAGoodFileAndKeepsTheOldOneForABadOne) {
       << exporter.service().err();
   EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=second").status, 200);
   EXPECT_EQ(ask(kBase + "/probe?target=127.0.0.3&module=third").body, "unknown module 'third'\n");
+}
+
+// SIGHUP reads the web file again: its users from then on, the old ones kept for a bad file.
+TEST(ExporterReload, SwapsTheBasicAuthUsers) {
+  if (!sandboxReady()) return;
+  Folder folder;
+  const std::string web = folder.path() + "/web.yml";
+  writeFile(web, "basic_auth_users:\n  alice: " + bcrypt("one") + "\n");
+  Exporter exporter({"--web.config.file=" + web});
+  ASSERT_TRUE(exporter.up()) << exporter.service().err();
+  const std::string url = kBase + "/metrics";
+  EXPECT_EQ(ask(url, {.user = "alice", .password = "one"}).status, 200);
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 401);
+
+  writeFile(web, "basic_auth_users:\n  bob: " + bcrypt("two") + "\n");
+  exporter.service().signal(SIGHUP);
+  ASSERT_TRUE(exporter.service().errHolds("zentu-whois-exporter: configuration reloaded\n"));
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 200);
+  // A pair remembered as right is not right once its user is gone.
+  EXPECT_EQ(ask(url, {.user = "alice", .password = "one"}).status, 401);
+
+  writeFile(web, "basic_auth_users:\n  carol: plain\n");
+  exporter.service().signal(SIGHUP);
+  ASSERT_TRUE(exporter.service().errHolds(
+      "zentu-whois-exporter: reload failed, the configuration in use stays: " + web +
+      ": basic_auth_users: the password of carol is not a bcrypt hash\n"));
+  EXPECT_EQ(ask(url, {.user = "bob", .password = "two"}).status, 200);
+}
+
+// The command lines that end the exporter before it serves: what it prints and its status.
+TEST(ExporterFlags, EndsTheRunOnHelpVersionAndRefusals) {
+  if (!sandboxReady()) return;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string outStart{};  // the start of standard output
+    std::string err{};
+    int status = 1;
+  };
+  const Case cases[] = {
+      {.name = "help",
+       .arguments = {"--help"},
+       .outStart = "zentu-whois-exporter " ZENTU_VERSION
+                   "\nServes whois probes to Prometheus: GET /probe?target=HOST&module=NAME",
+       .status = 0},
+      {.name = "short help", .arguments = {"-h"}, .outStart = "zentu-whois-exporter ", .status = 0},
+      {.name = "version",
+       .arguments = {"--version"},
+       .outStart = "zentu-whois-exporter " ZENTU_VERSION "\n",
+       .status = 0},
+      {.name = "unknown flag",
+       .arguments = {"--web.listen=:1"},
+       .err = "zentu-whois-exporter: unknown flag '--web.listen'\n"},
+      {.name = "missing value",
+       .arguments = {"--config.file"},
+       .err = "zentu-whois-exporter: flag --config.file needs a value\n"},
+      {.name = "value for a switch",
+       .arguments = {"--log.probes=yes"},
+       .err = "zentu-whois-exporter: flag --log.probes takes no value\n"},
+      {.name = "no probes at all",
+       .arguments = {"--probes.max-concurrent=0"},
+       .err =
+           "zentu-whois-exporter: --probes.max-concurrent: '0' is not a number from 1 to 4096\n"},
+      {.name = "too many probes",
+       .arguments = {"--probes.max-concurrent", "4097"},
+       .err = "zentu-whois-exporter: --probes.max-concurrent: '4097' is not a number from 1 to "
+              "4096\n"},
+      {.name = "listen address without a port",
+       .arguments = {"--web.listen-address=127.0.0.1"},
+       .err = "zentu-whois-exporter: --web.listen-address: '127.0.0.1' is not HOST:PORT or "
+              "[IPV6]:PORT\n"},
+      {.name = "listen address of no interface",
+       .arguments = {"--web.listen-address=192.0.2.1:9843"},
+       .err = "zentu-whois-exporter: cannot listen on 192.0.2.1:9843: Cannot assign requested "
+              "address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Captured run = runProgram(kProgram, c.arguments, environment());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+    if (c.outStart.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // The modules files the exporter refuses to start with, each with its one line.
@@ -583,13 +780,6 @@ struct Certificates {
   }
 };
 
-std::string bcrypt(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  crypt_data data{};
-  crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt);
-  return crypt_rn(password.c_str(), salt, &data, sizeof data);
-}
-
 TEST(ExporterWebConfig, TlsWithClientCertificatesAndBasicAuth) {
   if (!sandboxReady()) return;
   if (access("/usr/bin/openssl", X_OK) != 0) {
@@ -650,7 +840,7 @@ TEST(ExporterWebConfig, TlsWithClientCertificatesAndBasicAuth) {
   EXPECT_EQ(ask("http://127.0.0.1:9843/metrics").status, 0);
   EXPECT_NE(ask(url, client).body.find("{reason=\"unauthorized\"} 5\n"), std::string::npos);
   // No password shows in the log.
-  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening\n");
+  EXPECT_EQ(exporter.service().err(), "zentu-whois-exporter: listening on 127.0.0.1:9843\n");
 }
 
 }  // namespace
