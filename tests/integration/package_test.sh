@@ -35,10 +35,10 @@ field() { dpkg-deb -f "${deb[0]}" "$1"; }
 version=$(field Version)
 [[ $version == 1.0.0-0zentu* ]] || fail "Version: $version"
 dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort below 1.0.0-1"
-# The exporter's libraries from shlibs (each with a version or none; yaml-cpp is linked in), and
-# procps for the reload's kill.
-depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgnutls30 [^,]*, libmicrohttpd12 [^,]*, '
-depends+='libsystemd0[^,]*, procps$'
+# The exporter's libraries from shlibs (each with a version or none; yaml-cpp is linked in, the
+# C++ runtime is the system's), and procps for the reload's kill.
+depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgcc-s1 [^,]*, libgnutls30 [^,]*, '
+depends+='libmicrohttpd12 [^,]*, libstdc\+\+6 [^,]*, libsystemd0[^,]*, procps$'
 [[ $(field Depends) =~ $depends ]] || fail "Depends: $(field Depends)"
 [[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\),\ yaml-cpp\ \(=\ [^\)]+\)$ ]] ||
   fail "Static-Built-Using: '$(field Static-Built-Using)'"
