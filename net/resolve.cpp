@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include "tuning.h"
@@ -54,6 +55,19 @@ int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 
 // Room for the name service's first set-up, however short of memory the process is.
 constexpr std::size_t kNameServiceReserve = std::size_t{512} * 1024;
+
+// glibc reads nsswitch.conf on a process's first lookup, outside its lock: two lookup threads
+// that start together may each read and parse it. Reading it once on the probing thread, before
+// they start, leaves them only the check that it has not changed. Opening and closing the hosts
+// database reads it and touches only the services a lookup uses anyway (a lookup in another
+// database, cheaper, could reach a service of that database's own); once per process.
+void setUpNameService() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    sethostent(0);
+    endhostent();
+  });
+}
 
 void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   {
@@ -167,6 +181,7 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
     order_.known(known);
     return true;
   }
+  setUpNameService();  // before the threads' stacks take memory
   signal_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!signal_.valid()) {
     failure = "lookup " + host_ + ": " + std::strerror(errno);
