@@ -2,6 +2,7 @@
 #include "resolve.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,15 +58,19 @@ int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 constexpr std::size_t kNameServiceReserve = std::size_t{512} * 1024;
 
 // glibc reads nsswitch.conf on a process's first lookup, outside its lock: two lookup threads
-// that start together may each read and parse it. Reading it once on the probing thread, before
-// they start, leaves them only the check that it has not changed. Opening and closing the hosts
-// database reads it and touches only the services a lookup uses anyway (a lookup in another
-// database, cheaper, could reach a service of that database's own); once per process.
+// that start together may each read and parse it. The first thread here reads it, once per
+// process, while the other waits for it; their lookups then only check that it has not changed.
+// It happens in the threads, not on the probing thread, because reading a file may block and
+// only the threads may be left behind at the deadline. Opening and closing the hosts database
+// reads it and touches only the services a lookup uses anyway (a lookup in another database,
+// cheaper, could reach a service of that database's own).
 void setUpNameService() {
   static pthread_once_t once = PTHREAD_ONCE_INIT;
   pthread_once(&once, [] {
+    const int saved = errno;  // a failed set-up leaves the lookup that follows as it finds it
     sethostent(0);
     endhostent();
+    errno = saved;
   });
 }
 
@@ -74,6 +79,7 @@ void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
     const std::lock_guard gate(lookups->mutex);  // held until both threads have their stacks
     std::free(std::exchange(lookups->reserve, nullptr));
   }
+  setUpNameService();
   addrinfo hints{};
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;
@@ -181,7 +187,6 @@ bool Resolution::start(const HostPort& where, int family, std::string& failure) 
     order_.known(known);
     return true;
   }
-  setUpNameService();  // before the threads' stacks take memory
   signal_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!signal_.valid()) {
     failure = "lookup " + host_ + ": " + std::strerror(errno);

@@ -127,9 +127,8 @@ std::vector<Behaviour> rows() {
        .contact = Contact::kNone,
        .minElapsed = 9900ms,
        .maxElapsed = 15s},
-      // Short of descriptors, neither lookup can open /etc/hosts (the name service was set up
-      // before the lookups' signal took the last one): the resolver's system error is named by
-      // its errno, once for both families.
+      // Short of descriptors, neither lookup can open the resolver's files: the resolver's
+      // system error is named by its errno, once for both families.
       {.name = "ResolverSystemError",
        .host = "whois.test",
        .confines = {.fileLimit = 4},
