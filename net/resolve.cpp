@@ -2,7 +2,6 @@
 #include "resolve.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include "tuning.h"
@@ -57,29 +55,11 @@ int indexOf(int family) { return family == AF_INET6 ? 0 : 1; }
 // Room for the name service's first set-up, however short of memory the process is.
 constexpr std::size_t kNameServiceReserve = std::size_t{512} * 1024;
 
-// glibc reads nsswitch.conf on a process's first lookup, outside its lock: two lookup threads
-// that start together may each read and parse it. The first thread here reads it, once per
-// process, while the other waits for it; their lookups then only check that it has not changed.
-// It happens in the threads, not on the probing thread, because reading a file may block and
-// only the threads may be left behind at the deadline. Opening and closing the hosts database
-// reads it and touches only the services a lookup uses anyway (a lookup in another database,
-// cheaper, could reach a service of that database's own).
-void setUpNameService() {
-  static pthread_once_t once = PTHREAD_ONCE_INIT;
-  pthread_once(&once, [] {
-    const int saved = errno;  // a failed set-up leaves the lookup that follows as it finds it
-    sethostent(0);
-    endhostent();
-    errno = saved;
-  });
-}
-
 void lookUp(const std::shared_ptr<Lookups>& lookups, int index) {
   {
     const std::lock_guard gate(lookups->mutex);  // held until both threads have their stacks
     std::free(std::exchange(lookups->reserve, nullptr));
   }
-  setUpNameService();
   addrinfo hints{};
   hints.ai_family = kFamilies[index];
   hints.ai_socktype = SOCK_STREAM;

@@ -127,12 +127,13 @@ std::vector<Behaviour> rows() {
        .contact = Contact::kNone,
        .minElapsed = 9900ms,
        .maxElapsed = 15s},
-      // Short of descriptors, neither lookup can open the resolver's files: the resolver's
-      // system error is named by its errno, once for both families.
+      // Short of descriptors, the IPv4 lookup cannot open /etc/hosts: the resolver's system
+      // error is named by its errno.
       {.name = "ResolverSystemError",
        .host = "whois.test",
        .confines = {.fileLimit = 4},
-       .outcome = notConnected("lookup whois.test: Too many open files"),
+       .outcome = notConnected(
+           "lookup whois.test: IPv6: Name or service not known; IPv4: Too many open files"),
        .contact = Contact::kNone,
        .sanitized = false},
       {.name = "FirstAddressDeadSecondLive",
