@@ -13,11 +13,15 @@ namespace {
 
 void readNameInTheLocale(std::string_view server) {
   if (std::none_of(server.begin(), server.end(), [](unsigned char c) { return c >= 0x80; })) return;
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  readNamesAsUtf8();
 }
 
 }  // namespace
+
+void readNamesAsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 std::string whoisAddress(std::string_view server, unsigned port) {
   std::string address(server);

@@ -23,4 +23,8 @@ std::string whoisAddress(std::string_view server, unsigned port = kPort);
 // the process has one thread.
 std::string serverAddress(std::string_view server, unsigned port = kPort);
 
+// The character type serverAddress takes, for every lookup from now on: for a long-running front
+// end, whose targets come while its threads run, called once while the process has one thread.
+void readNamesAsUtf8();
+
 }  // namespace zentu

@@ -1,29 +1,39 @@
 #!/bin/bash
 # Integration test: every query of the Prometheus dashboard (examples/grafana), as its JSON holds
-# it, evaluated by promtool (promql_expr_test) over the files zentu-whois-textfile wrote while
-# probing scripted servers, six rounds of probes with -X as six scrapes a minute apart: one alive,
-# one where nothing listens, one slow, one flapping (alive, refused, alive, alive, a wrong reply,
-# refused) and one whose name has no address. A query that names a metric or label the files do
-# not hold fails the test.
-# Usage: grafana_prometheus_test.sh ZENTU_WHOIS_TEXTFILE RESPONDER EXAMPLES_DIR
+# it, evaluated by promtool (promql_expr_test) over the files zentu-whois-textfile wrote and the
+# answers zentu-whois-exporter gave while probing scripted servers, six rounds of probes (the
+# files with -X) as six scrapes a minute apart: one alive, one where nothing listens, one slow,
+# one flapping (alive, refused, alive, alive, a wrong reply, refused) and one whose name has no
+# address. A query that names a metric or label neither holds fails the test.
+# Usage: grafana_prometheus_test.sh ZENTU_WHOIS_TEXTFILE ZENTU_WHOIS_EXPORTER RESPONDER EXAMPLES_DIR
 set -euo pipefail
-TEXTFILE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
+TEXTFILE=$1 EXPORTER=$2 RESPONDER=$3 EXAMPLES=$(realpath "$4")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-need promtool python3 unshare ip mount
+need promtool python3 curl unshare ip mount
 enter_netns "$@"
 hosts_only '127.0.0.1 localhost'
+# The exporter with its built-in module only, whatever this machine's /etc holds.
+[ ! -e /etc/zentu-whois ] || mount -t tmpfs tmpfs /etc/zentu-whois
+"$EXPORTER" 2>"$TMP/exporter.log" &
+PIDS+=($!)
+wait_for 100 curl -sf --max-time 5 -o /dev/null http://127.0.0.1:9843/metrics ||
+  fail "the exporter did not answer: $(cat "$TMP/exporter.log")"
 
 D=$TMP/textfile
 mkdir "$D"
 # probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, in the environment a service
-# manager gives; its exit status must be STATUS; its file is kept as ROUNDS/ROLE/ROUND.prom.
+# manager gives; its exit status must be STATUS; its file is kept as ROUNDS/ROLE/ROUND.prom. Then
+# the exporter's answer for SERVER, as a scrape asks for it, in EXPORTED/ROLE/ROUND.prom.
 probe() {
   local rc=0
-  mkdir -p "$TMP/rounds/$1"
+  mkdir -p "$TMP/rounds/$1" "$TMP/exported/$1"
   env -i LANG=C.UTF-8 "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
   [ "$rc" -eq "$4" ] || fail "probe of $2 in round $3: exit status $rc, $(cat "$TMP/probe.err")"
   cp "$D/zentu-whois-${2//./_}.prom" "$TMP/rounds/$1/$3.prom"
+  curl -sf --max-time 20 -H 'X-Prometheus-Scrape-Timeout-Seconds: 15' \
+    -o "$TMP/exported/$1/$3.prom" "http://127.0.0.1:9843/probe?target=$2&module=whois" ||
+    fail "the exporter's /probe of $2 in round $3 failed"
 }
 
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
@@ -37,8 +47,9 @@ for round in 0 1 2 3 4 5; do
   probe slow 127.0.0.4 "$round" 0
   probe unknown whois.unknown.example "$round" 2
   case ${flaps[round]} in
-    alive) start_flapping_server "$RESPONDER" && probe flapping 127.0.0.5 "$round" 0 ;;
-    wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe flapping 127.0.0.5 "$round" 2 ;;
+    alive) start_flapping_server "$RESPONDER" --count 2 && probe flapping 127.0.0.5 "$round" 0 ;;
+    wrong) start_flapping_server "$RESPONDER" --count 2 -r $'% no match\r\n' &&
+      probe flapping 127.0.0.5 "$round" 2 ;;
     none) probe flapping 127.0.0.5 "$round" 2 ;;
   esac
   if [ "${flaps[round]}" != none ]; then
@@ -48,8 +59,9 @@ done
 
 cd "$HERE"
 python3 grafana_promql.py "$EXAMPLES/grafana/zentu-whois-prometheus.json" "$TMP/rounds" \
-  >"$TMP/dashboard_test.yml" || fail "the dashboard's names"
+  "$TMP/exported" >"$TMP/dashboard_test.yml" || fail "the dashboard's names"
 promtool test rules "$TMP/dashboard_test.yml" >"$TMP/promtool.out" 2>&1 ||
   fail "promtool test rules: $(cat "$TMP/promtool.out"); the test: $(cat "$TMP/dashboard_test.yml")"
-echo "PASS: the Prometheus dashboard's five queries, at six scrapes of five scripted servers'" \
-  "files: availability, response time, phases, where a probe stopped, down now and for how long"
+echo "PASS: the Prometheus dashboard's five queries and its server list, at six scrapes of five" \
+  "scripted servers' files and exporter answers: availability, response time, phases, where a" \
+  "probe stopped, down now and for how long"

@@ -35,13 +35,17 @@ field() { dpkg-deb -f "${deb[0]}" "$1"; }
 version=$(field Version)
 [[ $version == 1.0.0-0zentu* ]] || fail "Version: $version"
 dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort below 1.0.0-1"
-[[ $(field Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends: $(field Depends)"
-[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\)$ ]] ||
+# The exporter's libraries from shlibs (each with a version or none; yaml-cpp is linked in, the
+# C++ runtime is the system's), and procps for the reload's kill.
+depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgcc-s1 [^,]*, libgnutls30 [^,]*, '
+depends+='libmicrohttpd12 [^,]*, libstdc\+\+6 [^,]*, libsystemd0[^,]*, procps$'
+[[ $(field Depends) =~ $depends ]] || fail "Depends: $(field Depends)"
+[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\),\ yaml-cpp\ \(=\ [^\)]+\)$ ]] ||
   fail "Static-Built-Using: '$(field Static-Built-Using)'"
 [ "$(field Suggests)" = "icinga2, netcat-openbsd, prometheus-node-exporter" ] ||
   fail "Suggests: $(field Suggests)"
 dpkg-deb --ctrl-tarfile "${deb[0]}" | tar -xO ./conffiles >"$TMP/conffiles"
-[ "$(cat "$TMP/conffiles")" = $'/etc/default/zentu-whois\n/etc/nagios-plugins/config/zentu-whois.cfg' ] ||
+[ "$(cat "$TMP/conffiles")" = $'/etc/default/zentu-whois\n/etc/default/zentu-whois-exporter\n/etc/nagios-plugins/config/zentu-whois.cfg\n/etc/zentu-whois/exporter.yml' ] ||
   fail "conffiles: $(cat "$TMP/conffiles")"
 
 # make_root RELEASE: a minimal Debian root of RELEASE from this machine's mirror, its apt
@@ -90,7 +94,9 @@ check_root() {
   [ "$out" = "$expected" ] || fail "zentu-whois -h on $name printed: $(printf '%s' "$out" | od -c | head)"
   out=$(in_root /usr/lib/nagios/plugins/check_zentu_whois -V; echo "x$?")
   [ "$out" = $'check_zentu_whois 1.0.0\nx3' ] || fail "check_zentu_whois -V on $name printed: $out"
-  for path in /usr/bin/zentu-whois-graphite /usr/bin/zentu-whois-textfile; do
+  out=$(in_root /usr/bin/zentu-whois-exporter --version; echo "x$?")
+  [ "$out" = $'zentu-whois-exporter 1.0.0\nx0' ] || fail "zentu-whois-exporter --version on $name printed: $out"
+  for path in /usr/bin/zentu-whois-graphite /usr/bin/zentu-whois-textfile /usr/bin/zentu-whois-exporter; do
     [ "$(stat -c %a "$ROOT$path")" = 755 ] || fail "$path on $name: mode $(stat -c %a "$ROOT$path")"
   done
   # The debug symbols belong to the programs installed (their build IDs).
@@ -102,13 +108,15 @@ check_root() {
   # The command definitions as installed are the files the Nagios, Icinga 2 and examples tests
   # run with.
   cmp "$ROOT/etc/nagios-plugins/config/zentu-whois.cfg" "$SOURCE/packaging/nagios/zentu-whois.cfg"
+  cmp "$ROOT/etc/default/zentu-whois-exporter" "$SOURCE/packaging/default/zentu-whois-exporter"
+  cmp "$ROOT/etc/zentu-whois/exporter.yml" "$SOURCE/packaging/exporter/exporter.yml"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/zentu-whois.conf" \
     "$SOURCE/packaging/icinga2/zentu-whois.conf"
   cmp "$ROOT/usr/share/icinga2/include/plugins-contrib.d/check_zentu_whois.conf" \
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
-  # The units of both paths, as shipped (they name the programs in /usr/bin).
+  # The units of both paths and the exporter's, as shipped (they name the programs in /usr/bin).
   for path in zentu-whois@.service zentu-whois@.timer zentu-whois-textfile@.service \
-    zentu-whois-textfile@.timer; do
+    zentu-whois-textfile@.timer zentu-whois-exporter.service zentu-whois-exporter.socket; do
     cmp "$ROOT/usr/lib/systemd/system/$path" "$SOURCE/packaging/systemd/$path" ||
       fail "$path on $name is not the shipped unit"
   done

@@ -1,11 +1,13 @@
 """The input_series of a promtool rule test from the textfiles a sequence of scrapes found.
 
-Usage: promtool_series.py FILE...  (one argument a scrape, in order: the file that scrape read,
-or "-" where the file was gone)
+Usage: promtool_series.py [--labels LABELS] FILE...  (one argument a scrape, in order: the file
+that scrape read, or "-" where the file was gone)
 
 Prints the input_series entries, indented for a test under "input_series:": each series of the
 files with one value a scrape, "stale" where a scrape no longer found a series it had found
-before (as Prometheus marks a series that a scrape lacks), "_" where none had yet.
+before (as Prometheus marks a series that a scrape lacks), "_" where none had yet. LABELS
+(name="value" pairs joined by commas) are added to every series, as a scrape adds its target's
+labels (job, instance) to what an exporter's answer holds.
 """
 
 import sys
@@ -26,8 +28,20 @@ def samples(path):
     return found
 
 
-def main(paths):
-    scrapes = [samples(path) for path in paths]
+def labelled(series, labels):
+    """The series with the labels added before its own."""
+    if not labels:
+        return series
+    name, brace, rest = series.partition("{")
+    return f"{name}{{{labels},{rest}" if brace else f"{name}{{{labels}}}"
+
+
+def main(args):
+    labels = ""
+    if args[:1] == ["--labels"]:
+        labels, args = args[1], args[2:]
+    scrapes = [{labelled(series, labels): value for series, value in samples(path).items()}
+               for path in args]
     names = sorted({series for scrape in scrapes for series in scrape})
     for series in names:
         values, seen = [], False

@@ -225,7 +225,7 @@ run_deps() {
 }
 cron_links='/etc/rc2.d/S01cron -> ../init.d/cron
 /etc/systemd/system/multi-user.target.wants/cron.service -> /lib/systemd/system/cron.service'
-deps_usage='usage: scripts/deps [build|test]   (build: compile and run the check; test: everything, the default)'
+deps_usage='usage: scripts/deps [build|test|bench]   (build: compile and run the check; test: everything, the default; bench: what bench/run needs)'
 # deps_row AS ARGS MISSING OUT ERR STATUS CALLS LINKS: a run of scripts/deps by AS (root or
 # user) with the words ARGS, the packages MISSING absent; what must be seen: stdout, stderr, the
 # exit status, the calls of the stubs, the links left.
@@ -246,6 +246,7 @@ deps_row root 'build test' '' '' "$deps_usage" 2 '' "$cron_links"
 deps_row root --help '' "$deps_usage" '' 0 '' "$cron_links"
 # Only the build's packages are wanted for a build.
 deps_row root build gwhois '' '' 0 '' "$cron_links"
+deps_row root bench gwhois '' '' 0 '' "$cron_links"
 deps_row user test 'graphite-carbon gwhois' '' 'missing packages: graphite-carbon gwhois
 install them as root with scripts/deps, or with: apt-get install --no-install-recommends graphite-carbon gwhois (with a /usr/sbin/policy-rc.d that exits 101, so that no service starts)' \
   1 '' "$cron_links"

@@ -63,9 +63,9 @@ sed -i 's/^LINE_RECEIVER_INTERFACE = 0\.0\.0\.0$/LINE_RECEIVER_INTERFACE = ::/' 
 systemctl restart carbon-cache.service
 listening 127.0.0.1 2003
 listening ::1 2003
-systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 400
+systemd-run --unit=whois-responder /usr/local/bin/zentu-whois-responder --lifetime 460
 systemd-run --unit=rwhois-responder /usr/local/bin/zentu-whois-responder -l 127.0.0.2 -p 4343 \
-  -r 'rwhois ready' --lifetime 400
+  -r 'rwhois ready' --lifetime 460
 listening 127.0.0.1 43
 listening 127.0.0.2 4343
 # The instances' own settings, as the units' documentation gives them; the options' quotes keep
@@ -110,9 +110,94 @@ text = urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=10).read(
 for line in text.splitlines():
     if line.startswith(("zentu_whois_available{", "node_textfile_scrape_error ")):
         print(line)' | sort >"$out/scrape"
-for unit in zentu-whois@127.0.0.1.service zentu-whois-textfile@127.0.0.1.service; do
+for unit in zentu-whois@127.0.0.1.service zentu-whois-textfile@127.0.0.1.service \
+  zentu-whois-exporter.service; do
   systemd-analyze security "$unit" >"$out/security.$unit" 2>&1
 done
+
+# The exporter, as its documentation says: its socket enabled, not started by the package; the
+# first scrape starts the service, which takes the listener from systemd, runs as a dynamic user
+# without capabilities and probes the responder; a reload keeps the process and its socket and
+# reads the modules file written since; a stop of both ends the process, which exits 0; the
+# service alone binds the address itself.
+exporter=zentu-whois-exporter
+# get PATH: GET http://127.0.0.1:9843PATH, its status code on one line, then the body.
+get() {
+  python3 - "$1" <<'PYTHON'
+import sys, urllib.error, urllib.request
+try:
+    with urllib.request.urlopen("http://127.0.0.1:9843" + sys.argv[1], timeout=60) as answer:
+        print(answer.status)
+        sys.stdout.write(answer.read().decode())
+except urllib.error.HTTPError as error:
+    print(error.code)
+    sys.stdout.write(error.read().decode())
+except OSError as error:
+    print("no answer:", error)
+PYTHON
+}
+# scrape NAME PATH: the status code and the series probe_success and zentu_whois_ip_protocol of
+# the answer to PATH, into out/exporter.NAME.
+scrape() {
+  get "$2" | {
+    read -r code
+    echo "$code"
+    grep -E '^(probe_success|zentu_whois_ip_protocol) ' | sort
+  } >"$out/exporter.$1"
+}
+# process NAME: the exporter's main process: its user, capabilities and listener from systemd.
+process() {
+  local pid
+  pid=$(systemctl show -p MainPID --value "$exporter.service")
+  echo "$pid" >"$out/exporter.$1.pid"
+  [ "$pid" != 0 ] || return 0
+  grep -E '^(Uid|Gid|Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' "/proc/$pid/status" |
+    tr -s '\t' ' ' >"$out/exporter.$1.status"
+  tr '\0' '\n' <"/proc/$pid/environ" | grep -E '^LISTEN_FDS=' >"$out/exporter.$1.fds"
+}
+# states UNIT...: is-enabled and is-active of each unit, one line.
+states() {
+  local unit
+  for unit in "$@"; do
+    echo "$unit $(systemctl is-enabled "$unit") $(systemctl is-active "$unit")"
+  done
+}
+states "$exporter.socket" "$exporter.service" >"$out/exporter.installed"
+systemctl enable --now "$exporter.socket" >"$out/exporter.enable" 2>&1
+echo $? >>"$out/exporter.enable"
+states "$exporter.socket" "$exporter.service" >"$out/exporter.enabled"
+scrape socket '/probe?target=127.0.0.1'
+process socket
+# A modules file, read by the reload and not before: its rwhois module probes the responder on
+# 127.0.0.2 port 4343. The shipped one, all comments, comes back afterwards.
+cp /etc/zentu-whois/exporter.yml /root/exporter.yml
+cat >/etc/zentu-whois/exporter.yml <<'YAML'
+modules:
+  whois:
+    port: 43
+  rwhois:
+    port: 4343
+    expect: ["rwhois ready"]
+YAML
+scrape unloaded '/probe?target=127.0.0.2&module=rwhois'
+systemctl reload "$exporter.service"
+echo $? >"$out/exporter.reload"
+scrape reloaded '/probe?target=127.0.0.2&module=rwhois'
+scrape whois '/probe?target=127.0.0.1'
+process reloaded
+systemctl stop "$exporter.socket" "$exporter.service"
+systemctl show -p ActiveState -p Result -p ExecMainCode -p ExecMainStatus "$exporter.service" |
+  sort >"$out/exporter.stopped"
+pid=$(cat "$out/exporter.socket.pid")
+if [ "$pid" != 0 ] && [ -e "/proc/$pid" ]; then echo "$pid runs" >>"$out/exporter.stopped"; fi
+if listens 127.0.0.1 9843; then echo "127.0.0.1:9843 listens" >>"$out/exporter.stopped"; fi
+# Alone, without its socket: the default address, bound by the exporter.
+systemctl start "$exporter.service"
+retry 30 listens 127.0.0.1 9843
+scrape alone '/probe?target=127.0.0.1'
+process alone
+systemctl stop "$exporter.service"
+cp /root/exporter.yml /etc/zentu-whois/exporter.yml
 
 # An address where no Carbon listens, set as the service's documentation says.
 unit=zentu-whois@127.0.0.1.service
@@ -141,7 +226,7 @@ journalctl -q -u "$unit" -n 20 >"$out/journal.unit"
 # Removal as an administrator does it, both pairs enabled and started: every timer waiting, a
 # Graphite service failed (the Carbon above), and a probe running, of a server that takes the
 # connection and never answers.
-ours=('zentu-whois@*' 'zentu-whois-textfile@*')
+ours=('zentu-whois@*' 'zentu-whois-textfile@*' 'zentu-whois-exporter.*')
 # loaded: the units of ours systemd has loaded, as 'UNIT ACTIVE SUB' (failed ones have a mark
 # before the name).
 loaded() {
@@ -150,16 +235,19 @@ loaded() {
 }
 probing() { [ "$(systemctl show -p ActiveState --value "$1")" = activating ]; }
 started() {
-  systemctl enable --now "$@"
+  systemctl enable --now "$@" zentu-whois-exporter.socket
+  get '/probe?target=127.0.0.1' >/dev/null
   systemctl start zentu-whois@127.0.0.5.service
   systemctl start --no-block zentu-whois-textfile@127.0.0.4.service
   retry 10 probing zentu-whois-textfile@127.0.0.4.service
 }
-# left STEP: what of the units and the textfiles is left after apt-get STEP.
+# left STEP: what of the units, the textfiles and the settings is left after apt-get STEP.
 left() {
-  find /etc/systemd -name 'zentu-whois*@*' | sort >"$out/$1.links"
+  find /etc/systemd -name 'zentu-whois*' | sort >"$out/$1.links"
   loaded >"$out/$1.units"
   LC_ALL=C ls -A "$textfiles" >"$out/$1.textfiles"
+  find /etc/default /usr/bin /etc/zentu-whois -mindepth 1 \
+    \( -name 'zentu-whois*' -o -name exporter.yml \) | LC_ALL=C sort >"$out/$1.files"
 }
 systemd-run --unit=silent-whois python3 -c '
 import socket, time
@@ -179,6 +267,7 @@ left remove
 # Installed again, one timer of each pair enabled and started; beside the textfiles, another
 # program's, a name that no server gives, and one that a run of ours left half written.
 dpkg -i /root/zentu-whois.deb >"$out/reinstall.log" 2>&1
+states "$exporter.socket" "$exporter.service" >"$out/exporter.reinstalled"
 started zentu-whois@127.0.0.1.timer zentu-whois-textfile@127.0.0.1.timer
 touch "$textfiles"/{apt.prom,zentu-whois-for.example.prom,.zentu-whois-127_0_0_1.prom.AbC123}
 loaded >"$out/purge.before"

@@ -11,11 +11,17 @@
 # that the textfile timers left files of root's, readable by all, which node_exporter serves, the
 # dead server's failures counted from file to file, that an instance with a space and a '$' is one
 # argument, that an unreachable Carbon fails the unit with the program's message, that no run
-# logs an unset variable (systemd 254 and later warn of one), and both services' exposure as systemd-analyze security rates it on the
-# running system. Then removal, with timers of both pairs enabled and started, a probe running and
-# a service failed: apt-get remove stops and disables them all and keeps the textfiles, apt-get
-# purge also takes the textfiles ours wrote and no other file, and leaves no link or unit of ours
-# behind; so does a purge in the root before the boot, where systemd does not run.
+# logs an unset variable (systemd 254 and later warn of one), and the services' exposure as
+# systemd-analyze security rates it on the running system. The exporter: installed, neither
+# enabled nor started; its socket enabled, the first scrape starts the service, which takes the
+# socket from systemd, runs as a dynamic user without a capability and answers probe_success 1
+# for the responder; a reload keeps the process serving and loads the modules file written since;
+# a stop ends the process with exit status 0, and the service started alone binds 127.0.0.1:9843
+# itself. Then removal, with timers of both pairs and the exporter enabled and started, a probe
+# running and a service failed: apt-get remove stops and disables them all and keeps the textfiles
+# and the settings, apt-get purge also takes the textfiles ours wrote and no other file, and the
+# settings, and leaves no link or unit of ours behind; so does a purge in the root before the
+# boot, where systemd does not run.
 # Usage: systemd_boot_test.sh DEB_DIR RESPONDER
 set -euo pipefail
 DEBS=$1 RESPONDER=$2
@@ -73,15 +79,19 @@ in_root apt-get install -y -q --no-install-recommends graphite-carbon prometheus
 # table as Debian's installer writes it; the responder; the unit that runs the checks
 # (systemd_boot_check.sh) once the system is up, writes what it saw to /results and powers off.
 cp "${deb[0]}" "$ROOT/root/zentu-whois.deb"
-in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
-  fail "dpkg -i in the root: $(cat "$TMP/dpkg.log")"
+in_root apt-get install -y -q --no-install-recommends /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
+  fail "apt-get install in the root: $(tail -n 20 "$TMP/dpkg.log")"
+links=$(find "$ROOT/etc/systemd" -name 'zentu-whois*')
+[ -z "$links" ] || fail "the package enabled units: $links"
 # A purge where systemd does not run (a chroot: nothing stops or disables the instances first)
-# leaves no link of the timers enabled there; then the package again, for the boot.
+# leaves no link of the timers or the exporter enabled there; then the package again, for the
+# boot (its libraries stay installed).
 in_root systemctl enable zentu-whois@127.0.0.1.timer zentu-whois-textfile@127.0.0.1.timer \
-  >"$TMP/enable.log" 2>&1 || fail "systemctl enable in the root: $(cat "$TMP/enable.log")"
+  zentu-whois-exporter.socket zentu-whois-exporter.service >"$TMP/enable.log" 2>&1 ||
+  fail "systemctl enable in the root: $(cat "$TMP/enable.log")"
 in_root apt-get purge -y -q zentu-whois >"$TMP/dpkg.log" 2>&1 ||
   fail "apt-get purge in the root: $(tail -n 20 "$TMP/dpkg.log")"
-links=$(find "$ROOT/etc/systemd" -name 'zentu-whois*@*')
+links=$(find "$ROOT/etc/systemd" -name 'zentu-whois*')
 [ -z "$links" ] || fail "links left by apt-get purge in the root: $links"
 in_root dpkg -i /root/zentu-whois.deb >"$TMP/dpkg.log" 2>&1 ||
   fail "dpkg -i in the root, after the purge: $(cat "$TMP/dpkg.log")"
@@ -100,7 +110,7 @@ After=multi-user.target
 Type=simple
 ExecStart=/usr/local/sbin/zentu-boot-check
 ExecStopPost=/bin/systemctl --no-block poweroff
-RuntimeMaxSec=420
+RuntimeMaxSec=480
 StandardOutput=file:/results/trace
 StandardError=inherit
 
@@ -134,7 +144,7 @@ mkdir "$TMP/results"
 mount -t tmpfs -o mode=755 tmpfs /run
 started=$(date +%s)
 boot=0
-timeout -k 30 480 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
+timeout -k 30 540 systemd-nspawn -q -b -D "$ROOT" --private-network --register=no --keep-unit \
   --console=pipe --bind="$TMP/results:/results" </dev/null >"$TMP/boot.log" 2>&1 || boot=$?
 leave_cgroups
 [ -f "$TMP/results/state" ] ||
@@ -152,6 +162,46 @@ if ! { [ -f "$TMP/results/done" ] && [ "$boot" -eq 0 ]; }; then
 fi
 
 r=$TMP/results
+# exporter_checks: what the checks in the root saw of the exporter; its uid in exporter_uid.
+exporter_checks() {
+  local name answer disabled=$'zentu-whois-exporter.socket disabled inactive\nzentu-whois-exporter.service disabled inactive'
+  for name in installed reinstalled; do
+    [ "$(cat "$r/exporter.$name")" = "$disabled" ] ||
+      fail "the exporter's units after the package's $name: $(cat "$r/exporter.$name")"
+  done
+  [ "$(tail -n 1 "$r/exporter.enable")" = 0 ] ||
+    fail "systemctl enable --now zentu-whois-exporter.socket: $(cat "$r/exporter.enable")"
+  [ "$(cat "$r/exporter.enabled")" = $'zentu-whois-exporter.socket enabled active\nzentu-whois-exporter.service disabled inactive' ] ||
+    fail "the exporter's units once the socket was enabled: $(cat "$r/exporter.enabled")"
+  answer=$'200\nprobe_success 1\nzentu_whois_ip_protocol 4'
+  for name in socket reloaded whois alone; do
+    [ "$(cat "$r/exporter.$name")" = "$answer" ] ||
+      fail "the exporter's answer ($name): $(cat "$r/exporter.$name"); the checks printed: $(cat "$r/trace")"
+  done
+  [ "$(head -n 1 "$r/exporter.unloaded")" = 400 ] ||
+    fail "the exporter knew the module rwhois before the reload: $(cat "$r/exporter.unloaded")"
+  [ "$(cat "$r/exporter.reload")" = 0 ] || fail "systemctl reload exited $(cat "$r/exporter.reload")"
+  [ "$(cat "$r/exporter.reloaded.pid")" = "$(cat "$r/exporter.socket.pid")" ] ||
+    fail "the reload replaced the process $(cat "$r/exporter.socket.pid") by $(cat "$r/exporter.reloaded.pid")"
+  [ "$(cat "$r/exporter.alone.pid")" != "$(cat "$r/exporter.socket.pid")" ] ||
+    fail "the exporter started alone is the process the socket started"
+  [ "$(cat "$r/exporter.stopped")" = $'ActiveState=inactive\nExecMainCode=1\nExecMainStatus=0\nResult=success' ] ||
+    fail "after systemctl stop, the exporter: $(cat "$r/exporter.stopped")"
+  [ "$(cat "$r/exporter.socket.fds")" = LISTEN_FDS=1 ] ||
+    fail "the exporter started by its socket got '$(cat "$r/exporter.socket.fds")'"
+  [ ! -s "$r/exporter.alone.fds" ] || fail "the exporter started alone got $(cat "$r/exporter.alone.fds")"
+  exporter_uid=$(sed -n 's/^Uid: \([0-9]*\) \1 \1 \1$/\1/p' "$r/exporter.socket.status")
+  { [[ $exporter_uid =~ ^[0-9]+$ ]] && [ "$exporter_uid" -ge 61184 ] && [ "$exporter_uid" -le 65519 ]; } ||
+    fail "the exporter ran as $(grep -E '^(Uid|Gid):' "$r/exporter.socket.status"), not a dynamic user"
+  for name in socket alone; do
+    [ "$(grep -v -E '^(Uid|Gid):' "$r/exporter.$name.status")" = 'CapInh: 0000000000000000
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapBnd: 0000000000000000
+CapAmb: 0000000000000000
+NoNewPrivs: 1' ] || fail "the exporter ($name) had: $(cat "$r/exporter.$name.status")"
+  done
+}
 [ "$(cat "$r/state")" = running ] || fail "the booted system is '$(cat "$r/state")'"
 [ ! -s "$r/failed" ] || fail "failed units at boot: $(cat "$r/failed")"
 # Every run of each timer left its server's availability, two runs at least: the checks stop the
@@ -203,11 +253,13 @@ zentu-whois-graphite: could not send the metrics to Carbon at 127\.0\.0\.1:2099:
 before_remove='zentu-whois@127\.0\.0\.5\.service failed failed
 zentu-whois@127\.0\.0\.1\.timer active (waiting|running)
 zentu-whois-textfile@127\.0\.0\.4\.service activating start
-zentu-whois-textfile@127\.0\.0\.1\.timer active (waiting|running)'
+zentu-whois-textfile@127\.0\.0\.1\.timer active (waiting|running)
+zentu-whois-exporter\.socket active running
+zentu-whois-exporter\.service active running'
 for step in remove purge; do
   [ "$(cat "$r/$step.status")" = 0 ] ||
     fail "apt-get $step in the booted root: $(tail -n 20 "$r/$step.log")"
-  grep -c -E -x -f <(echo "$before_remove") "$r/$step.before" | grep -qx 4 ||
+  grep -c -E -x -f <(echo "$before_remove") "$r/$step.before" | grep -qx 6 ||
     fail "before apt-get $step, systemd had loaded: $(cat "$r/$step.before")"
   [ ! -s "$r/$step.links" ] || fail "links left by apt-get $step: $(cat "$r/$step.links")"
   [ ! -s "$r/$step.units" ] ||
@@ -221,6 +273,12 @@ zentu-whois-_no_20such_24HOME_20name.prom' ] ||
   fail "the textfiles after apt-get remove: $(cat "$r/remove.textfiles")"
 [ "$(cat "$r/purge.textfiles")" = 'apt.prom
 zentu-whois-for.example.prom' ] || fail "the textfiles after apt-get purge: $(cat "$r/purge.textfiles")"
+# The settings and the exporter's modules, configuration files, stay on remove and go on purge;
+# the programs go on remove.
+[ "$(cat "$r/remove.files")" = '/etc/default/zentu-whois
+/etc/default/zentu-whois-exporter
+/etc/zentu-whois/exporter.yml' ] || fail "files of ours after apt-get remove: $(cat "$r/remove.files")"
+[ ! -s "$r/purge.files" ] || fail "files of ours after apt-get purge: $(cat "$r/purge.files")"
 [ ! -s "$r/unset" ] || fail "systemd logged for the units: $(cat "$r/unset")"
 systemd=$(cat "$r/systemd")
 [[ $systemd =~ ^[0-9]+$ ]] || fail "systemctl --version in the root gave '$systemd'"
@@ -232,13 +290,16 @@ fi
 uid=$(cat "$r/uid")
 { [[ $uid =~ ^[0-9]+$ ]] && [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ]; } ||
   fail "the service ran as uid '$uid', not a dynamic user"
-for row in 'zentu-whois@127.0.0.1.service 1.1' 'zentu-whois-textfile@127.0.0.1.service 1.4'; do
+for row in 'zentu-whois@127.0.0.1.service 1.1' 'zentu-whois-textfile@127.0.0.1.service 1.4' \
+  'zentu-whois-exporter.service 1.1'; do
   read -r unit level <<<"$row"
   rating=$(grep '^→ Overall exposure level' "$r/security.$unit" || true)
   [ "$rating" = "→ Overall exposure level for $unit: $level OK :-)" ] ||
     fail "systemd-analyze security $unit: $(tail -n 3 "$r/security.$unit")"
 done
+exporter_checks
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
   "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
   "and the odd instance taken as written, the unreachable Carbon failed the unit, remove and purge" \
-  "left no unit, link or textfile of ours, $unset_checked, exposure 1.1 and 1.4 OK"
+  "left no unit, link or textfile of ours, $unset_checked, exposure 1.1, 1.4 and 1.1 OK; the" \
+  "exporter by its socket and alone, uid $exporter_uid, no capability, reloaded, stopped"

@@ -1,19 +1,27 @@
 #!/bin/bash
 # Integration test: both unit pairs, zentu-whois@ (Carbon) and zentu-whois-textfile@
-# (node_exporter), pass systemd-analyze verify, say what they promise (exit status 2 a success,
-# the environment files, the instance as one argument, a start every minute), their sandboxes rate
-# as hardened by systemd-analyze security, and each program, traced through probes of an IPv4
-# name and of an IPv6 server, with a delivery to an IPv4 and to an IPv6 Carbon, and a refused
-# probe, makes only system calls and opens only socket families that its unit's filters allow.
-# Usage: systemd_test.sh ZENTU_WHOIS_GRAPHITE ZENTU_WHOIS_TEXTFILE RESPONDER UNITS_DIR
+# (node_exporter), and the exporter's socket and service pass systemd-analyze verify, say what
+# they promise (exit status 2 a success, the environment files, the instance as one argument, a
+# start every minute; the exporter's settings, modules file, reload, restart and address), their
+# sandboxes rate as hardened by systemd-analyze security, and each program, traced through probes
+# of an IPv4 name and of an IPv6 server, with a delivery to an IPv4 and to an IPv6 Carbon, and a
+# refused probe (the exporter: its scrapes of both, a reload and its stop), makes only system
+# calls and opens only socket families that its unit's filters allow.
+# Usage: systemd_test.sh ZENTU_WHOIS_GRAPHITE ZENTU_WHOIS_TEXTFILE ZENTU_WHOIS_EXPORTER RESPONDER
+#        UNITS_DIR
 set -euo pipefail
-GRAPHITE=$(realpath "$1") TEXTFILE=$(realpath "$2") RESPONDER=$3 UNITS=$4
+GRAPHITE=$(realpath "$1") TEXTFILE=$(realpath "$2") EXPORTER=$(realpath "$3") RESPONDER=$4 UNITS=$5
 . "$(dirname "$0")/lib.sh"
-need systemd-analyze strace nc unshare ip ss mount
+need systemd-analyze strace nc unshare ip ss mount curl ps
 enter_netns "$@"
 
-# The settings of the shipped unit NAME@.service: unit_setting NAME KEY prints each value of KEY.
-unit_setting() { sed -n "s/^$2=//p" "$UNITS/$1@.service"; }
+# The settings of a shipped unit: unit_setting UNIT KEY prints each value of KEY; UNIT is a file
+# name, or NAME for the template NAME@.service.
+unit_setting() {
+  local file=$1
+  [[ $file == *.* ]] || file=$file@.service
+  sed -n "s/^$2=//p" "$UNITS/$file"
+}
 
 # check_unit NAME PROGRAM BUILT THRESHOLD: the pair NAME@.service and .timer as shipped, but
 # running the build's copy BUILT of /usr/bin/PROGRAM (verify checks that the program exists),
@@ -73,6 +81,36 @@ textfile_exposure=$(check_unit zentu-whois-textfile zentu-whois-textfile "$TEXTF
   fail "zentu-whois-textfile: ExecStart writes elsewhere: $(unit_setting zentu-whois-textfile ExecStart)"
 [ -z "$(unit_setting zentu-whois ReadWritePaths)" ] || fail "zentu-whois: the Graphite unit may write"
 
+# The exporter's socket and service as shipped, the service running the build's copy: they verify
+# without remarks, the service rates at most 1.1 (a dynamic user, as the Graphite unit), and each
+# says what its documentation promises.
+exporter=zentu-whois-exporter
+sed "s|/usr/bin/$exporter |$EXPORTER |" "$UNITS/$exporter.service" >"$TMP/units/$exporter.service"
+cp "$UNITS/$exporter.socket" "$TMP/units/"
+systemd-analyze verify --man=no "$TMP/units/$exporter.socket" "$TMP/units/$exporter.service" \
+  >"$TMP/verify.log" 2>&1 || fail "systemd-analyze verify $exporter: $(cat "$TMP/verify.log")"
+if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks on $exporter"; fi
+systemd-analyze security --offline=yes --threshold=11 "$TMP/units/$exporter.service" \
+  >"$TMP/security.log" 2>&1 ||
+  fail "$exporter: exposure above 11 tenths: $(grep -e '^✗' -e Overall "$TMP/security.log")"
+exporter_exposure=$(sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$TMP/security.log")
+# shellcheck disable=SC2016 # systemd's variables, as the units name them
+for row in "service|Environment|ZENTU_WHOIS_EXPORTER_OPTIONS=" \
+  "service|EnvironmentFile|-/etc/default/zentu-whois-exporter" \
+  'service|ExecStart|/usr/bin/zentu-whois-exporter --config.file=/etc/zentu-whois/exporter.yml $ZENTU_WHOIS_EXPORTER_OPTIONS' \
+  'service|ExecReload|/bin/kill -HUP $MAINPID' \
+  "service|Restart|on-failure" \
+  "service|DynamicUser|yes" \
+  "service|CapabilityBoundingSet|" \
+  "service|ReadWritePaths|" \
+  "service|WantedBy|multi-user.target" \
+  "socket|ListenStream|127.0.0.1:9843" \
+  "socket|WantedBy|sockets.target"; do
+  IFS='|' read -r type key value <<<"$row"
+  [ "$(unit_setting "$exporter.$type" "$key")" = "$value" ] ||
+    fail "$exporter.$type: $key is '$(unit_setting "$exporter.$type" "$key")', not '$value'"
+done
+
 # set_of GROUP|CALL...: the system calls named, groups expanded, one a line.
 set_of() {
   local item
@@ -128,6 +166,32 @@ traced graphite.refused 1 "$GRAPHITE" 127.0.0.3 127.0.0.1:2099
 traced textfile.name 0 "$TEXTFILE" whois.example.net "$TMP/textfile"
 traced textfile.ipv6 0 "$TEXTFILE" '[::1]' "$TMP/textfile"
 traced textfile.refused 2 "$TEXTFILE" 127.0.0.3 "$TMP/textfile"
+# The exporter on its default address with a modules file of its own: scrapes of the name, of
+# the IPv6 server and of a refused probe, a reload, another scrape and its stop.
+printf 'modules:\n  whois:\n    port: 43\n' >"$TMP/exporter.yml"
+strace -f -qq -o "$TMP/trace.exporter.run" "$EXPORTER" --config.file="$TMP/exporter.yml" \
+  2>"$TMP/exporter.err" &
+tracer=$!
+PIDS+=("$tracer")
+# scrape TARGET: the exporter's answer to a probe of TARGET.
+scrape() { curl -sS -g --max-time 30 "http://127.0.0.1:9843/probe?target=$1"; }
+wait_for 100 curl -s -o /dev/null --max-time 5 http://127.0.0.1:9843/metrics ||
+  fail "the traced exporter did not answer: $(cat "$TMP/exporter.err")"
+for row in 'whois.example.net 1 4' '[::1] 1 6' '127.0.0.3 0 0' 'reload' 'whois.example.net 1 4'; do
+  read -r target success family <<<"$row"
+  if [ "$target" = reload ]; then
+    kill -HUP "$(ps -o pid= --ppid "$tracer")"
+    continue
+  fi
+  scrape "$target" >"$TMP/answer" 2>&1 || fail "the exporter's scrape of $target: $(cat "$TMP/answer")"
+  [ "$(grep -E '^(probe_success|zentu_whois_ip_protocol) ' "$TMP/answer" | sort)" = \
+    "probe_success $success"$'\n'"zentu_whois_ip_protocol $family" ] ||
+    fail "the exporter's answer for $target: $(cat "$TMP/answer")"
+done
+kill -TERM "$(ps -o pid= --ppid "$tracer")"
+status=0
+wait "$tracer" || status=$?
+[ "$status" -eq 0 ] || fail "the traced exporter exited $status: $(cat "$TMP/exporter.err")"
 carbon_got() { grep -q "^zentu\.whois\.$2\.available 1 " "$1"; }
 wait_for 50 carbon_got "$TMP/carbon.txt" whois_example_net ||
   fail "the IPv4 listener got: $(cat "$TMP/carbon.txt")"
@@ -163,6 +227,9 @@ check_trace() {
 }
 graphite_calls=$(check_trace zentu-whois graphite)
 textfile_calls=$(check_trace zentu-whois-textfile textfile)
-echo "PASS: both unit pairs verify, exit 2 a success, /etc/default/zentu-whois and" \
-  "/etc/zentu-whois/%i.conf, every minute; exposure $graphite_exposure and $textfile_exposure;" \
-  "$graphite_calls and $textfile_calls system calls, IPv4 and IPv6 sockets, within the units' filters"
+exporter_calls=$(check_trace "$exporter.service" exporter)
+echo "PASS: both unit pairs and the exporter's verify, exit 2 a success, /etc/default/zentu-whois" \
+  "and /etc/zentu-whois/%i.conf, every minute; the exporter's settings, modules, reload and" \
+  "address; exposure $graphite_exposure, $textfile_exposure and $exporter_exposure;" \
+  "$graphite_calls, $textfile_calls and $exporter_calls system calls, IPv4 and IPv6 sockets," \
+  "within the units' filters"
