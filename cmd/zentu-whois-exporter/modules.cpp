@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "printable.h"
+#include "yaml_file.h"
 
 namespace zentu {
 namespace {
@@ -178,15 +179,7 @@ std::shared_ptr<const Config> builtInConfig() {
 std::shared_ptr<const Config> loadConfig(const std::string& path, std::string& why) {
   auto config = std::make_shared<Config>();
   config->modules.emplace(std::string(kDefaultModule), Module{});
-  try {
-    if (takeConfig(YAML::LoadFile(path), *config, why)) return config;
-  } catch (const YAML::BadFile&) {
-    why = std::string("cannot read it: ") + std::strerror(errno);
-  } catch (const YAML::Exception& error) {
-    why = error.what();
-  }
-  why = path + ": " + why;
-  return nullptr;
+  return loadYamlFile(path, std::move(config), takeConfig, why);
 }
 
 bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {

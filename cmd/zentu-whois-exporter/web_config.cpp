@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "sha256.h"
+#include "yaml_file.h"
 
 namespace zentu {
 namespace {
@@ -115,16 +116,7 @@ bool bcryptMatches(const std::string& hash, std::string_view password) {
 }  // namespace
 
 std::shared_ptr<const WebConfig> loadWebConfig(const std::string& path, std::string& why) {
-  auto config = std::make_shared<WebConfig>();
-  try {
-    if (takeWebConfig(YAML::LoadFile(path), *config, why)) return config;
-  } catch (const YAML::BadFile&) {
-    why = std::string("cannot read it: ") + std::strerror(errno);
-  } catch (const YAML::Exception& error) {
-    why = error.what();
-  }
-  why = path + ": " + why;
-  return nullptr;
+  return loadYamlFile(path, std::make_shared<WebConfig>(), takeWebConfig, why);
 }
 
 bool Passwords::check(const WebConfig& config, std::string_view user, std::string_view password) {
