@@ -66,7 +66,8 @@ bool Server::start(int listener, unsigned maxConcurrent, std::string& why) {
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_POLL;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, maxConcurrent + kSpareConnections, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(maxConcurrent + kSpareConnections),
+       nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kRequestMemory), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
   };

@@ -10,8 +10,9 @@
 #     sends).
 #   arm64: arm64 added as a foreign architecture, the build dependencies by apt-get build-dep
 #     -aarm64, the package cross-built (dpkg-buildpackage -aarm64 -Pcross,nocheck): its programs
-#     are AArch64, Static-Built-Using names the cross compiler's runtime (gcc-N-cross), Depends
-#     names libc6 with every version node its programs need, every compile command carries
+#     are AArch64, Static-Built-Using names the cross compiler's runtime (gcc-N-cross) and the
+#     yaml-cpp linked in, Depends names libc6 with every version node its programs need, every
+#     compile command carries
 #     arm64's hardening flags and no x86 one, and blhc finds no flag missing in the build log. The
 #     CMake build with its own hardening flags, cross-compiled, has arm64's and no x86 one.
 # A root and a build take minutes: each runs on one release only (i386 on the oldest in
@@ -153,7 +154,7 @@ debs=("$ROOT"/root/zentu-whois_*_arm64.deb)
 deb=${debs[0]}
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = arm64 ] || fail "Architecture: $(field Architecture)"
-[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+-cross\ \(=\ [^\)]+\)$ ]] ||
+[[ $(field Static-Built-Using) =~ ^gcc-[0-9]+-cross\ \(=\ [^\)]+\),\ yaml-cpp\ \(=\ [^\)]+\)$ ]] ||
   fail "Static-Built-Using does not name the cross compiler's runtime: '$(field Static-Built-Using)'"
 [[ $(field Depends) =~ (^|, )libc6\ \(\>=\ 2\.[0-9]+\)(,|$) ]] || fail "Depends: $(field Depends)"
 echo "Static-Built-Using: $(field Static-Built-Using); Depends: $(field Depends)"

@@ -36,9 +36,10 @@ version=$(field Version)
 [[ $version == 1.0.0-0zentu* ]] || fail "Version: $version"
 dpkg --compare-versions "$version" lt 1.0.0-1 || fail "$version does not sort below 1.0.0-1"
 # The exporter's libraries from shlibs (each with a version or none; yaml-cpp is linked in, the
-# C++ runtime is the system's), and procps for the reload's kill.
-depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgcc-s1 [^,]*, libgnutls30 [^,]*, '
-depends+='libmicrohttpd12 [^,]*, libstdc\+\+6 [^,]*, libsystemd0[^,]*, procps$'
+# C++ runtime is the system's), and procps for the reload's kill. Debian 13 names two of the
+# libraries with the t64 suffix of its 64-bit time_t transition.
+depends='^libc6 \(>= 2\.[0-9]+\), libcrypt1 [^,]*, libgcc-s1 [^,]*, libgnutls30(t64)? [^,]*, '
+depends+='libmicrohttpd12(t64)? [^,]*, libstdc\+\+6 [^,]*, libsystemd0[^,]*, procps$'
 [[ $(field Depends) =~ $depends ]] || fail "Depends: $(field Depends)"
 [[ $(field Static-Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\),\ yaml-cpp\ \(=\ [^\)]+\)$ ]] ||
   fail "Static-Built-Using: '$(field Static-Built-Using)'"
