@@ -12,9 +12,9 @@
 #     -aarm64, the package cross-built (dpkg-buildpackage -aarm64 -Pcross,nocheck): its programs
 #     are AArch64, Static-Built-Using names the cross compiler's runtime (gcc-N-cross) and the
 #     yaml-cpp linked in, Depends names libc6 with every version node its programs need, every
-#     compile command carries
-#     arm64's hardening flags and no x86 one, and blhc finds no flag missing in the build log. The
-#     CMake build with its own hardening flags, cross-compiled, has arm64's and no x86 one.
+#     compile command carries arm64's hardening flags and no x86 one, and blhc finds no flag
+#     missing in the build log. The CMake build with its own hardening flags, cross-compiled, has
+#     arm64's and no x86 one.
 # A root and a build take minutes: each runs on one release only (i386 on the oldest in
 # scripts/releases, arm64 on the newest), and skips on the other.
 # Usage: arch_test.sh i386|arm64 SOURCE_DIR
