@@ -107,20 +107,21 @@ step() {
 }
 
 if [ "$MODE" = i386 ]; then
-  # The build's packages, and the locales that the rows under a locale need (scripts/deps test
-  # has them among the rest).
+  # The build's packages, the locales that the rows under a locale need, and for the exporter's
+  # rows promtool (prometheus), which judges every answer, openssl for their certificates and
+  # systemd-socket-activate (systemd) (scripts/deps test has them among the rest).
   step deps sh -c 'scripts/deps build &&
-    apt-get install -y -q --no-install-recommends locales libc-l10n'
+    apt-get install -y -q --no-install-recommends locales libc-l10n prometheus openssl systemd'
   step build sh -c 'cmake --preset default && cmake --build --preset default'
   elf_machines "$ROOT/root/zentu-whois/build/default/bin" >"$TMP/machines"
   [ -s "$TMP/machines" ] || fail "no program built in build/default/bin:"
   ! grep -v ': Intel 80386$' "$TMP/machines" || fail "programs built for another machine than i386"
   status=0
   started=$SECONDS
-  # The two delivery tests that feed a real carbon-cache and promtool are left out: the consumers
-  # are 47 packages more, and what they check of the text is the same on every architecture.
+  # The delivery test that feeds a real carbon-cache is left out: Graphite is many packages more,
+  # and what it checks of the lines is the same on every architecture.
   in_root ctest --preset default -LE 'integration|valgrind|fuzz' \
-    -E '^delivery\.(Carbon\.RealCarbonCache|Prometheus\.PromtoolAcceptsTheText)$' \
+    -E '^delivery\.Carbon\.RealCarbonCache$' \
     >"$TMP/ctest.log" 2>&1 || status=$?
   grep -E '^[0-9]+% tests passed|Skipped|\*\*\*|Failed|Timeout' "$TMP/ctest.log" || true
   [ "$status" -eq 0 ] || fail "the fast suite on i386 (exit status $status): $(sed -n '/^The following tests/,$p' "$TMP/ctest.log")"
@@ -188,7 +189,8 @@ in_root blhc --bindnow --arch=arm64 --ignore-line '\[ *[0-9]+%\] Building CXX ob
 # where the target's compiler takes it.
 step cmake sh -c 'cmake -S . -B /tmp/cmake -DZENTU_TESTS=OFF -DZENTU_WERROR=ON \
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
-    -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ &&
+    -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ \
+    -DPKG_CONFIG_EXECUTABLE=aarch64-linux-gnu-pkg-config &&
   cmake --build /tmp/cmake --target zentu-whois'
 grep -F '"command":' "$ROOT/tmp/cmake/compile_commands.json" >"$TMP/cmake-compiles" ||
   fail "no compile commands in the arm64 CMake build"
