@@ -18,8 +18,9 @@ TELEGRAF_EXEC_KEYS = {
     "tagpass", "tagdrop", "taginclude", "tagexclude",
     "separator", "templates",
 }
-# Sensu Go 5.3: a resource's top level, its metadata, and the attributes of a check's body, which
-# Sensu's resource format keeps under the field named here.
+# Sensu Go 5.3: a resource's top level, its metadata, and the attributes of a check's body. The
+# body's key is Sensu's own word in its resource format (sensuctl's YAML), so it is written as
+# Sensu writes it; the examples use it as their key too.
 BODY = "spec"
 SENSU_RESOURCE_KEYS = {"type", "api_version", "metadata", BODY}
 SENSU_METADATA_KEYS = {"name", "namespace", "labels", "annotations"}
