@@ -254,7 +254,8 @@ bool parseSeconds(std::string_view text, microseconds& out) {
 
 Limits limitsFor(const Options& options) {
   Limits limits;
-  // A day is longer than any probe can take, and keeps the deadline arithmetic in range.
+  // A day is longer than any probe can take, and keeps the deadline arithmetic in range: the
+  // probe's start plus the longest -t, in the clock's nanoseconds, would overflow into the past.
   limits.overall =
       std::chrono::ceil<std::chrono::milliseconds>(std::min<microseconds>(options.timeout, 24h));
   return limits;
