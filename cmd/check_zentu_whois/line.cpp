@@ -126,7 +126,9 @@ std::string formatLine(const Outcome& outcome, const std::string& whoisServer,
     line += " s";
   }
   line += '|';
-  if (outcome.replyRead()) {  // else no value at all: a gap in a graph, not a fast probe
+  // Else no value at all: a gap in a graph, not a fast probe; and not the guidelines' U, which
+  // Icinga 2 cannot parse and logs as invalid on every check.
+  if (outcome.replyRead()) {
     line += kTimeLabel;
     line += '=';
     appendFixed(line, outcome.responseMicroseconds, 6);

@@ -76,9 +76,10 @@ std::string timeoutHelp() {
 
 std::string hostHelp() {
   return "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-         "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"
-         "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
-         "    name can be (" +
+         "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, a colon or a\n"
+         "    square bracket out of place (as in an IPv6 address without brackets), bytes\n"
+         "    that are no UTF-8, control characters, bidirectional marks or '|', or one\n"
+         "    longer than a host name can be (" +
          std::to_string(kLongestHost) + " bytes) is UNKNOWN, and nothing is probed.\n";
 }
 
@@ -253,7 +254,8 @@ bool parseSeconds(std::string_view text, microseconds& out) {
 
 Limits limitsFor(const Options& options) {
   Limits limits;
-  // A day is longer than any probe can take, and keeps the deadline arithmetic in range.
+  // A day is longer than any probe can take, and keeps the deadline arithmetic in range: the
+  // probe's start plus the longest -t, in the clock's nanoseconds, would overflow into the past.
   limits.overall =
       std::chrono::ceil<std::chrono::milliseconds>(std::min<microseconds>(options.timeout, 24h));
   return limits;

@@ -4,7 +4,8 @@
 # carbon-cache: the time and available series (and the state) are read back with whisper-fetch,
 # with the time's maximum, the plugin's -t. A server that holds the connection open is CRITICAL
 # with the plugin's reason, within the command's own timeout. A registry's whois on another port,
-# asked its own query and texts, adds the phases.
+# asked its own query and texts, adds the phases. Icinga logs none of the performance data as
+# invalid.
 # Usage: plugin_icinga2_test.sh CHECK_ZENTU_WHOIS RESPONDER EXAMPLES_DIR
 set -euo pipefail
 PLUGIN=$1 RESPONDER=$2 EXAMPLES=$3
@@ -233,5 +234,12 @@ for metric in metadata.state perfdata.available.value; do
 done
 every held metadata.state =2
 every held perfdata.available.value =0
+
+# Icinga 2 parses every performance datum the plugin wrote, a failed probe's too: its writers
+# logged none as invalid, as they log the value U ("Ignoring invalid perfdata"), which it cannot
+# convert to a number.
+if grep -F 'invalid perfdata' "$I/daemon.log"; then
+  fail "icinga2 refused performance data of the plugin"
+fi
 
 echo "PASS: icinga2's GraphiteWriter stored time and available: slow $(series "$(path slow perfdata.time.value)" | tail -1) s WARNING, v6 OK, refused CRITICAL with available 0 and no time, registry OK with its phases and CRITICAL with -A"

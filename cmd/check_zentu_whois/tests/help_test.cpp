@@ -28,9 +28,10 @@ const std::string kHelpAfterVersion =
     std::string(kHelpAndVersionOptions) +
     " -H, --hostname=HOST\n"
     "    The whois server: a host name, an IPv4 address, or an IPv6 address in square\n"
-    "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, control\n"
-    "    characters or '|', an IPv6 address without brackets, or one longer than a host\n"
-    "    name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
+    "    brackets ([2001:db8::43]). The port is -p's. A HOST with a port, a colon or a\n"
+    "    square bracket out of place (as in an IPv6 address without brackets), bytes\n"
+    "    that are no UTF-8, control characters, bidirectional marks or '|', or one\n"
+    "    longer than a host name can be (253 bytes) is UNKNOWN, and nothing is probed.\n"
     " -p, --port=PORT\n"
     "    The server's TCP port, 1 to 65535 (default 43; RWhois uses 4321)\n"
     " -4, --use-ipv4\n"

@@ -42,6 +42,11 @@ Line found(const std::string& description) {
 Line missing(const std::string& description) {
   return {.description = description, .measured = true};
 }
+// The line with -t's bound as the time's maximum.
+Line withTimeout(Line line, const std::string& timeout) {
+  line.timeout = timeout;
+  return line;
+}
 // The line with -X, for a reply of size bytes.
 Line extended(Line line, std::size_t size) {
   line.extendedSize = size;
@@ -132,6 +137,12 @@ const PluginCase kPluginCases[] = {
      .want = lineReadFailure("reply not complete within the 10 s limit", "60.000000"),
      .minElapsed = 9900ms,
      .maxElapsed = 15s},
+    // The longest timeout there is (-t 9999999999 alike) leaves a live server OK: the bound on
+    // the whole probe counted from its start must not run past the end of the clock's range.
+    {.name = "LongestTimeoutLeavesALiveServerOk",
+     .arguments = {"-H", "127.0.0.2", "-t", "9223372036854"},
+     .loopback = kLive2,
+     .want = withTimeout(kLineOk, "9223372036854.000000")},
     {.name = "UnspecifiedIpv6Verbose",
      .arguments = {"-H", "[::]", "-v"},
      .loopback = {.server = "::1"},
