@@ -4,7 +4,8 @@
 # probes of two servers, one failing four times and then alive, one failing twice and then alive
 # after 5 s, each file clean by promtool check metrics and kept; last, promtool's rule tests over
 # those files as scrapes every 15 s and every 60 s would have found them (the same file twice, a
-# file missed, a file gone), down at the third failure in a row and never at the second.
+# file missed, a file gone), down at the third failure in a row and never at the second, absent
+# 15 minutes after the last scrape that found the file.
 # Usage: prometheus_alerts_test.sh ZENTU_WHOIS_TEXTFILE RESPONDER EXAMPLES_DIR
 set -euo pipefail
 TEXTFILE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
@@ -17,7 +18,8 @@ promtool check rules "$EXAMPLES/prometheus/zentu-whois.rules.yml" >"$TMP/promtoo
   fail "promtool check rules: $(cat "$TMP/promtool.out")"
 promtool test rules "$HERE/prometheus_rules_test.yml" >"$TMP/promtool.out" 2>&1 ||
   fail "promtool test rules: $(cat "$TMP/promtool.out")"
-echo "PASS: promtool checks the alert rules and passes their tests (down, absent, stale, none)"
+echo "PASS: promtool checks the alert rules and passes their tests (down, absent, stale, none;" \
+  "scrapes every 5 s, 15 s, 60 s and 10 minutes; probes told apart by port and name)"
 
 # --- The probes. probe SERVER STATUS [OPTION...]: one probe of SERVER with the options into the
 # textfile folder, in the environment a service manager gives; its exit status must be STATUS,
@@ -39,14 +41,16 @@ probe() {
   cp "$file" "$copy"
   FILES+=("$copy")
 }
-# Nothing listens on port 4444: a failed probe (connect) of the same server, the same file.
+# Nothing listens on 127.0.0.2 yet: four probes fail (connect), then the responder starts and the
+# next one succeeds; the same server and port, so the same file and series. Likewise two failures
+# of 127.0.0.3, then its server that answers after 5 s.
+for _ in 1 2 3 4; do probe 127.0.0.2 2; done
 start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
-for _ in 1 2 3 4; do probe 127.0.0.2 2 -p 4444; done
 probe 127.0.0.2 0
 down=("${FILES[@]}")
-start_slow_server 127.0.0.3 5
 FILES=()
-for _ in 1 2; do probe 127.0.0.3 2 -p 4444; done
+for _ in 1 2; do probe 127.0.0.3 2; done
+start_slow_server 127.0.0.3 5
 probe 127.0.0.3 0
 fault=("${FILES[@]}")
 # The files count the failures in a row, reading back the one before; the slow probe took 5 s.
@@ -94,7 +98,7 @@ absent_alert() {
               server: "$2"
             exp_annotations:
               summary: "whois server $2 has no probe results"
-              description: "The series of $2 have been gone for 2 minutes: zentu-whois-textfile could not write its file (see syslog or the journal), or its node_exporter is not scraped."
+              description: "The series of $2 have not been scraped for 15 minutes: zentu-whois-textfile could not write its file (see syslog or the journal), its node_exporter is not scraped, or the server was withdrawn (then silence this alert for a day)."
 YAML
 }
 
@@ -106,7 +110,8 @@ mapfile -t b15 < <(repeat 4 "${fault[0]}"; repeat 5 "${fault[1]}"; repeat 15 "${
 # Every 60 s: the first scrapes find a file twice, as when each probe ends just after a scrape.
 a60=("${down[0]}" "${down[1]}" "${down[1]}" "${down[2]}" "${down[3]}" "${down[4]}")
 b60=("${fault[0]}" "${fault[1]}" "${fault[1]}" "${fault[2]}")
-# Every 60 s, a file missed, then the file gone (node_exporter no longer serves the series).
+# Every 60 s, a file missed, then the file gone (node_exporter no longer serves the series) from
+# the scrape at 4m on.
 missed=("${down[0]}" "${down[2]}" "${down[3]}" "${down[4]}" - - - - -)
 cat >"$TMP/files_test.yml" <<YAML
 rule_files:
@@ -141,11 +146,12 @@ $(series "${missed[@]}")
 $(down 1m 127.0.0.2:3)
 $(down 2m 127.0.0.2:4)
 $(down 3m)
-      - eval_time: 5m55s
+      - eval_time: 18m
         alertname: ZentuWhoisAbsent
-$(absent_alert 6m 127.0.0.2)
+$(absent_alert 18m5s 127.0.0.2)
 YAML
 promtool test rules "$TMP/files_test.yml" >"$TMP/promtool.out" 2>&1 ||
   fail "promtool test rules over the files: $(cat "$TMP/promtool.out"); the test: $(cat "$TMP/files_test.yml")"
 echo "PASS: over the program's files, scraped every 15 s and every 60 s, down at the third failure" \
-  "in a row and never at the second (nor at the issue's two failures and a 5 s success), absent once gone"
+  "in a row and never at the second (nor at two failures and a 5 s success), absent 15 minutes after" \
+  "the last scrape that found the file"

@@ -4,8 +4,9 @@
 # live server, one where nothing listens and one that answers after 2.5 s, each clean by
 # promtool check metrics, become the scrapes of promtool's rule tests at 15 s and at 60 s: down
 # at the third failed probe in a row, all through the interval after it, and never at the second
-# (nor for two failures and a success); slow after 5 minutes of slow probes and never for a fast
-# one; unreachable after a minute without the exporter.
+# (nor for two failures and a success), and no more once the probe's scrapes fail; slow after 5
+# minutes of slow probes and never for a fast one; unreachable after a minute without the
+# exporter.
 # Usage: prometheus_exporter_alerts_test.sh ZENTU_WHOIS_EXPORTER RESPONDER EXAMPLES_DIR
 set -euo pipefail
 EXPORTER=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
@@ -44,18 +45,25 @@ grep -qE '^probe_duration_seconds (2\.[5-9]|[3-9]\.)' "$TMP/slow.prom" ||
 echo "PASS: the exporter's answers for a live, a dead and a slow server, clean by promtool" \
   "check metrics"
 
-# series INSTANCE ROLE...: the input_series of the scrapes of INSTANCE that found these answers.
+# series INSTANCE ROLE...: the input_series of the scrapes of INSTANCE that found these answers
+# ("-" a scrape that failed).
 series() {
-  local instance=$1
+  local instance=$1 role answers=()
   shift
+  for role in "$@"; do
+    if [ "$role" = - ]; then answers+=(-); else answers+=("$TMP/$role"); fi
+  done
   python3 "$HERE/promtool_series.py" \
-    --labels "instance=\"$instance\",job=\"zentu_whois\",vantage=\"local\"" "${@/#/$TMP/}"
+    --labels "instance=\"$instance\",job=\"zentu_whois\",vantage=\"local\"" "${answers[@]}"
 }
-# roles ROLE COUNT...: ROLE.prom COUNT times, then the next; one a word.
+# roles ROLE COUNT...: ROLE.prom COUNT times, then the next; one a word. ROLE "-": a scrape
+# that failed.
 roles() {
   local n
   while [ $# -gt 0 ]; do
-    for ((n = 0; n < $2; n++)); do printf '%s.prom ' "$1"; done
+    for ((n = 0; n < $2; n++)); do
+      if [ "$1" = - ]; then printf -- '- '; else printf '%s.prom ' "$1"; fi
+    done
     shift 2
   done
 }
@@ -94,8 +102,9 @@ YAML
 at() { echo "${1}s"; }
 
 # One test a scrape interval I (seconds): a.example fails four times in a row between two
-# successes, b.example twice; c.example is slow throughout, d.example fast; the exporter is
-# unreachable from the third scrape to the seventh.
+# successes, b.example twice; c.example is slow throughout, d.example fast; e.example fails five
+# times in a row after seven successes, and then its scrapes fail; the exporter is unreachable
+# from the third scrape to the seventh.
 interval_test() {
   local i=$1 d
   # shellcheck disable=SC2046 # one answer a word
@@ -106,6 +115,7 @@ $(series a.example $(roles live 1 dead 4 live 3))
 $(series b.example $(roles live 1 dead 2 live 5))
 $(series c.example $(roles slow $((600 / i))))
 $(series d.example $(roles live $((600 / i))))
+$(series e.example $(roles live 7 dead 5 - 3))
       - series: 'up{instance="127.0.0.1:9843",job="zentu_whois_exporter",vantage="local"}'
         values: '1 1 0 0 0 0 0 1 1 1'
     alert_rule_test:
@@ -119,6 +129,10 @@ YAML
   done
   alert ZentuWhoisExporterDown "$(at $((5 * i + 1)))"
   alert ZentuWhoisExporterDown "$(at $((8 * i)))"
+  # e.example down at its fifth failure; at the first failed scrape after it, no more, although
+  # the longest windows still hold all five failures.
+  alert ZentuWhoisExporterDown "$(at $((11 * i + 1)))" e.example
+  alert ZentuWhoisExporterDown "$(at $((12 * i + 1)))"
   # Slow from the first scrape on: pending for 5 minutes, then firing.
   alert ZentuWhoisExporterSlow "$(at 299)"
   alert ZentuWhoisExporterSlow "$(at 301)" c.example
