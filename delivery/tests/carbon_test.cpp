@@ -126,6 +126,13 @@ TEST(Carbon, Send) {
       {.name = "reset after the lines",
        .receiver = Receiver{.how = Receive::kUntilEndThenReset},
        .failure = at + "127.0.0.1:2003: Connection reset by peer"},
+      // Carbon's end before ours cannot mean that it read the lines: longer lines than its
+      // window takes hold our own end back, so that Carbon's comes first on any machine.
+      {.name = "receiver ends its side at accept and never reads",
+       .receiver = Receiver{.how = Receive::kEndAtAccept},
+       .lines = std::string(32 << 10, 'x'),
+       .failure = at + "127.0.0.1:2003: the connection was closed before the lines were read",
+       .received = ""},
       {.name = "refused",
        .receiver = std::nullopt,
        .failure = at + "127.0.0.1:2003: Connection refused"},
