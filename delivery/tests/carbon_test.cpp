@@ -150,6 +150,12 @@ TEST(Carbon, Send) {
        .loopback = {.dead = {"::1"}},
        .receiver = Receiver{.port = 43},
        .carbon = "dead-first.test:43"},
+      // The first address answers its SYN's first retransmission, a second after it is sent: the
+      // second address, tried a stagger of 250 ms later, has the lines long before then.
+      {.name = "slow first address, live second",
+       .loopback = {.roomAfterASyn = {"::1"}},
+       .receiver = Receiver{.port = 43},
+       .carbon = "dead-first.test:43"},
       {.name = "refused first address, live second",
        .receiver = Receiver{.port = 2003},
        .carbon = "dead-first.test"},
@@ -183,6 +189,7 @@ TEST(Carbon, Send) {
     if (receiver) {
       EXPECT_EQ(receiver->received(), row.received) << row.name;
     }
+    EXPECT_FALSE(stage.roomTaken()) << row.name << ": the first address had the connection";
   }
 }
 
