@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -40,9 +42,29 @@ bool writeAll(int fd, std::string_view lines, const Deadline& deadline, std::str
   return true;
 }
 
+constexpr const char* kClosedFirst = "the connection was closed before the lines were read";
+
+// Whether Carbon has ended its side of the connection before it acknowledged the end of ours:
+// its FIN reached us while ours was still unsent or unanswered (CLOSE_WAIT, LAST_ACK, CLOSING).
+// carbon-cache reads to our end before it closes, so its FIN always answers ours; an end that
+// came first cannot mean the lines were read, and a Carbon that never reads them discards them
+// with a reset once it closes, when nobody is listening any more.
+bool endedFirst(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK ||
+         info.tcpi_state == TCP_CLOSING;
+}
+
 // Closes the write side. A reset that came after the write leaves nothing to shut down
-// (ENOTCONN); the reset is the reason then.
+// (ENOTCONN); the reset is the reason then. An end of Carbon's that is already there did not
+// wait for ours.
 bool endWriting(int fd, std::string& why) {
+  if (endedFirst(fd)) {
+    why = kClosedFirst;
+    return false;
+  }
   if (shutdown(fd, SHUT_WR) == 0) return true;
   int error = errno;
   int pending = 0;
@@ -52,8 +74,8 @@ bool endWriting(int fd, std::string& why) {
   return false;
 }
 
-// After the write side is closed: true at Carbon's own close, or when grace passes without a
-// reset; whatever Carbon sends meanwhile is read and dropped.
+// After the write side is closed: true at Carbon's own close in answer to ours, or when grace
+// passes without a reset; whatever Carbon sends meanwhile is read and dropped.
 bool awaitEnd(int fd, const Deadline& deadline, std::chrono::milliseconds grace, std::string& why) {
   const Clock::time_point graceEnd = Clock::now() + grace;
   const Clock::time_point end = std::min(graceEnd, deadline.at);
@@ -62,7 +84,11 @@ bool awaitEnd(int fd, const Deadline& deadline, std::chrono::milliseconds grace,
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, millisecondsUntil(end)) <= 0) continue;
     const ssize_t n = recv(fd, dropped, sizeof dropped, 0);
-    if (n == 0) return true;
+    if (n == 0 && !endedFirst(fd)) return true;
+    if (n == 0) {
+      why = kClosedFirst;
+      return false;
+    }
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       why = std::strerror(errno);
       return false;

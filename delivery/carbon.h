@@ -33,10 +33,10 @@ struct CarbonAddress {
 bool parseCarbon(std::string_view text, CarbonAddress& out, std::string& failure);
 
 // Connects to carbon as the probe connects to a whois server (every address of the name, raced),
-// writes lines in one write, closes the write side and waits for Carbon to close its own, or,
-// for a receiver that keeps the connection open, for grace without a reset; all by deadline.
-// Anything else (a refusal, a reset, the deadline) is a failure, worded as the front ends report
-// it: "could not send the metrics to Carbon at [::1]:2003: Connection reset by peer", naming the
+// writes lines in one write, closes the write side and waits for Carbon to close its own in
+// answer, or, for a receiver that keeps the connection open, for grace without a reset; all by
+// deadline. Anything else (a refusal, a reset, a close of Carbon's that came before it had our
+// end, the deadline) is a failure, worded as the front ends report it: "could not send the metrics to Carbon at [::1]:2003: Connection reset by peer", naming the
 // address connected to, or before a connection the address given.
 bool sendToCarbon(const CarbonAddress& carbon, std::string_view lines, const Deadline& deadline,
                   std::string& failure, std::chrono::milliseconds grace = kCarbonGrace);

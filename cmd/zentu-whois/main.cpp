@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,8 +32,14 @@ namespace {
 }
 
 // Installed before any other start-up code runs, the flag package's capture of the arguments
-// among it.
+// among it; so is one malloc arena for every thread. A 32-bit glibc gives a new thread an arena of
+// its own when a 1 MiB mapping with that alignment can be had (64 MiB on 64-bit systems, more than
+// a run short of memory ever has), so whether a lookup thread takes one turns on where mmap places
+// it; one that does takes the room held back for the name service's first set-up, which then fails
+// an assertion (a signal) instead of the lookup. With one arena a run short of memory ends the same
+// way wherever its mappings fall.
 [[gnu::constructor(101)]] void handleOutOfMemoryFromTheStart() {
+  mallopt(M_ARENA_MAX, 1);
   std::set_new_handler(outOfMemoryBeforeTheProbe);
 }
 

@@ -126,6 +126,13 @@ TEST(Carbon, Send) {
       {.name = "reset after the lines",
        .receiver = Receiver{.how = Receive::kUntilEndThenReset},
        .failure = at + "127.0.0.1:2003: Connection reset by peer"},
+      // Carbon's end before ours cannot mean that it read the lines: longer lines than its
+      // window takes hold our own end back, so that Carbon's comes first on any machine.
+      {.name = "receiver ends its side at accept and never reads",
+       .receiver = Receiver{.how = Receive::kEndAtAccept},
+       .lines = std::string(32 << 10, 'x'),
+       .failure = at + "127.0.0.1:2003: the connection was closed before the lines were read",
+       .received = ""},
       {.name = "refused",
        .receiver = std::nullopt,
        .failure = at + "127.0.0.1:2003: Connection refused"},
@@ -141,6 +148,12 @@ TEST(Carbon, Send) {
        .failure = at + "127.0.0.1:43: no answer within the 300 ms limit"},
       {.name = "dead first address, live second",
        .loopback = {.dead = {"::1"}},
+       .receiver = Receiver{.port = 43},
+       .carbon = "dead-first.test:43"},
+      // The first address answers its SYN's first retransmission, a second after it is sent: the
+      // second address, tried a stagger of 250 ms later, has the lines long before then.
+      {.name = "slow first address, live second",
+       .loopback = {.roomAfterASyn = {"::1"}},
        .receiver = Receiver{.port = 43},
        .carbon = "dead-first.test:43"},
       {.name = "refused first address, live second",
@@ -176,6 +189,7 @@ TEST(Carbon, Send) {
     if (receiver) {
       EXPECT_EQ(receiver->received(), row.received) << row.name;
     }
+    EXPECT_FALSE(stage.roomTaken()) << row.name << ": the first address had the connection";
   }
 }
 

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 CarbonReceiver::CarbonReceiver(const std::string& address, int port, Receive how)
     : how_(how), listener_(listenOn(address, 16, port)) {
+  // The connections taken inherit the buffer, and with it the window they offer.
+  const int small = 2048;
+  if (how_ == Receive::kEndAtAccept)
+    setsockopt(listener_.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -61,6 +65,8 @@ void CarbonReceiver::serve() {
   if (how_ == Receive::kResetAtAccept) {
     abortOnClose(connection);
     connection.close();
+  } else if (how_ == Receive::kEndAtAccept) {
+    shutdown(connection.get(), SHUT_WR);
   } else if (how_ != Receive::kNever) {
     readToEnd(connection);
     if (how_ == Receive::kUntilEndThenReset) abortOnClose(connection);

@@ -11,11 +11,14 @@ namespace zentu::testing {
 
 // What the receiver does with the one connection it takes.
 enum class Receive {
-  kUntilEnd,          // read to the sender's end, then close its side, as carbon-cache does
-  kUntilEndThenHold,  // read to the sender's end, and keep the connection open
-  kNever,             // never read, and keep the connection open
-  kResetAtAccept,     // reset the connection as soon as it is taken
-  kUntilEndThenReset  // read to the sender's end, then reset
+  kUntilEnd,           // read to the sender's end, then close its side, as carbon-cache does
+  kUntilEndThenHold,   // read to the sender's end, and keep the connection open
+  kNever,              // never read, and keep the connection open
+  kResetAtAccept,      // reset the connection as soon as it is taken
+  kUntilEndThenReset,  // read to the sender's end, then reset
+  // end its own side as soon as the connection is taken, and never read: a receive window of
+  // a few KiB holds back the rest of longer lines and the sender's end behind them
+  kEndAtAccept
 };
 
 class CarbonReceiver {

@@ -1,9 +1,12 @@
 // Runs the loopback servers the tests talk to, each in a thread of its own with a bounded life.
 #include "servers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -268,11 +271,69 @@ FullListener::FullListener(const std::string& address, int port)
     ADD_FAILURE() << "filling the accept queue: " << std::strerror(errno);
 }
 
+void FullListener::makeRoom() {
+  const Fd taken(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  filler_.close();
+}
+
+namespace {
+
+// The namespace's count of SYNs dropped for a full accept queue (TcpExt ListenOverflows in
+// /proc/net/netstat, a line of names and then a line of values); -1 when it cannot be read.
+long long listenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (!names.starts_with("TcpExt:")) continue;
+    std::istringstream name(names), value(values);
+    std::string word, label;
+    name >> word;
+    value >> label;  // "TcpExt:" on both lines
+    long long number = 0;
+    while (name >> word && value >> number)
+      if (word == "ListenOverflows") return number;
+  }
+  return -1;
+}
+
+}  // namespace
+
+RoomAfterASyn::RoomAfterASyn(const std::string& address, int port) : full_(address, port) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+RoomAfterASyn::~RoomAfterASyn() {
+  stop_ = true;
+  thread_.join();
+}
+
+void RoomAfterASyn::serve() {
+  const long long before = listenOverflows();
+  if (before < 0) ADD_FAILURE() << "no count of accept queue overflows in /proc/net/netstat";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!stop_ && std::chrono::steady_clock::now() < until && listenOverflows() == before)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (stop_) return;
+  full_.makeRoom();
+  roomMade_ = true;
+}
+
+bool RoomAfterASyn::contacted() const {
+  return roomMade_ && readable(full_.listener(), std::chrono::milliseconds(0));
+}
+
 Stage::Stage(const Loopback& loopback) : dns_(loopback.dns) {
   if (!loopback.hosts.empty()) hosts_.emplace("/etc/hosts", kHosts + loopback.hosts);
   for (const std::string& address : loopback.dead)
     dead_.push_back(std::make_unique<FullListener>(address));
+  for (const std::string& address : loopback.roomAfterASyn)
+    roomAfterASyn_.push_back(std::make_unique<RoomAfterASyn>(address));
   if (!loopback.server.empty()) server_.emplace(loopback.server, loopback.script, loopback.port);
+}
+
+bool Stage::roomTaken() const {
+  return std::any_of(roomAfterASyn_.begin(), roomAfterASyn_.end(),
+                     [](const auto& listener) { return listener->contacted(); });
 }
 
 void Stage::expectContact(Contact contact, const std::string& query) {

@@ -118,10 +118,33 @@ class ScriptedServer {
 class FullListener {
  public:
   explicit FullListener(const std::string& address, int port = 43);
+  int listener() const { return listener_.get(); }
+  // Takes the connection that fills the queue, which leaves room for one more.
+  void makeRoom();
 
  private:
   Fd listener_;
   Fd filler_;
+};
+
+// A full listener on address port 43 (or the port given) that makes room once it has dropped a
+// SYN (as the namespace's count of accept queue overflows shows): an attempt to it connects at
+// its first retransmitted SYN, the kernel's initial retransmission time (one second) after it
+// began, and one given up before then never arrives. The room is made on what the listener
+// sees, never after a sleep.
+class RoomAfterASyn {
+ public:
+  explicit RoomAfterASyn(const std::string& address, int port = 43);
+  ~RoomAfterASyn();
+  // Whether a connection has arrived since the room was made.
+  bool contacted() const;
+
+ private:
+  void serve();
+  FullListener full_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> roomMade_{false};
+  std::thread thread_;
 };
 
 // 127.0.0.first .. 127.0.0.last, for rows with many addresses.
@@ -135,8 +158,9 @@ std::vector<std::string> mapped(int first, int last);
 struct Loopback {
   std::string hosts{};  // lines /etc/hosts has besides the sandbox's own
   DnsScript dns = kNoSuchNameServer;
-  std::vector<std::string> dead{};  // listeners with a full accept queue
-  std::string server{};             // a scripted whois server here, or none
+  std::vector<std::string> dead{};           // listeners with a full accept queue
+  std::vector<std::string> roomAfterASyn{};  // listeners that make room once they drop a SYN
+  std::string server{};                      // a scripted whois server here, or none
   Script script = kAliveReply;
   int port = 43;  // the scripted server's
 };
@@ -154,11 +178,14 @@ class Stage {
   explicit Stage(const Loopback& loopback);
   // Checks what the scripted server, if any, has read; kQuery means the query given.
   void expectContact(Contact contact, const std::string& query = kQueryBytes);
+  // Whether a listener that makes room after a SYN has been reached.
+  bool roomTaken() const;
 
  private:
   std::optional<EtcFile> hosts_;
   ScriptedNameServer dns_;
   std::vector<std::unique_ptr<FullListener>> dead_;
+  std::vector<std::unique_ptr<RoomAfterASyn>> roomAfterASyn_;
   std::optional<ScriptedServer> server_;
 };
 

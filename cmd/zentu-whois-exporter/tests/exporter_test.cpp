@@ -411,17 +411,6 @@ TEST(ExporterBound, RefusesARequestTooLarge) {
   EXPECT_EQ(ask(kBase + "/metrics").body, metricsBody({}));
 }
 
-// An idle TCP connection to the exporter, which sends nothing.
-Fd idleConnection() {
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9843);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  return fd;
-}
-
 // Asks /metrics until the answer's status is status (bounded); returns the last one.
 long awaitStatus(long status) {
   long last = -1;
@@ -432,18 +421,55 @@ long awaitStatus(long status) {
   return last;
 }
 
+// A connection to the exporter that has asked for /metrics, kept open once the answer begins;
+// or, when the answer did not come (the connection ended without one), an invalid one. Every
+// wait is bounded.
+Fd answeredConnection() {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9843);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9843\r\n\r\n";
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size()))
+    return Fd();
+  const std::string answer = "HTTP/1.1 200 ";
+  std::string got;
+  char buffer[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < answer.size() && std::chrono::steady_clock::now() < until) {
+    if (!readable(fd.get(), std::chrono::milliseconds(100))) continue;
+    const ssize_t n = recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) return Fd();  // closed (or reset) without an answer
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got.starts_with(answer) ? std::move(fd) : Fd();
+}
+
 // Connections are bounded too: the probes' own and 16 more, for /metrics and the refusals. Past
-// them a connection is closed without an answer, and room comes back as they end. (Where the
-// bound falls exactly is not asked: a connection that ended is counted until the library's next
-// round of clean-up.)
+// them a connection is closed without an answer, and room comes back as they end. Answered
+// connections are held open until one is refused: no more than the bound are answered at once,
+// and at most one fewer, since the connection that found the exporter listening may still be
+// counted until the library's next round of clean-up. A server without the bound answers them
+// all.
 TEST(ExporterBound, ClosesAConnectionPastTheLimit) {
   if (!sandboxReady()) return;
   Exporter exporter({"--probes.max-concurrent=1"});
   ASSERT_TRUE(exporter.up()) << exporter.service().err();
-  std::vector<Fd> idle;
-  for (int i = 0; i < 17; ++i) idle.push_back(idleConnection());
-  EXPECT_EQ(awaitStatus(0), 0);
-  idle.clear();
+  constexpr std::size_t kBound = 1 + 16;
+  std::vector<Fd> held;
+  bool refused = false;
+  while (!refused && held.size() < 4 * kBound) {
+    Fd next = answeredConnection();
+    refused = !next.valid();
+    if (!refused) held.push_back(std::move(next));
+  }
+  EXPECT_TRUE(refused) << held.size() << " connections answered at once";
+  EXPECT_LE(held.size(), kBound);
+  EXPECT_GE(held.size(), kBound - 1);
+  held.clear();
   EXPECT_EQ(awaitStatus(200), 200);
 }
 
