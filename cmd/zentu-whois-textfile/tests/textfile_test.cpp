@@ -429,6 +429,30 @@ TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
   stage.expectContact(Contact::kQuery);
 }
 
+// The elapsed time is the probe's own, also of one that failed: a server that resets the
+// connection 300 ms after the query gives a probe of at least that long, and no response time.
+TEST(Textfile, ElapsedIsTheProbesRealTime) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2",
+               .script = {.delay = std::chrono::milliseconds(300), .then = Then::kReset}});
+  Folder folder;
+  const Captured run = runProgram(kProgram, {"whois.test", folder.path()}, environment());
+  expectRecord(run, "ERROR: could not read data from whois: Connection reset by peer\n\n");
+  EXPECT_EQ(run.status, 2);
+  const std::string text = contentOf(folder.path() + "/zentu-whois-whois_test.prom");
+  expectShaped(text, fileText("whois.test", 0, "", 1, "reply"), run);
+  const std::string sample = "\nzentu_whois_elapsed_seconds{server=\"whois.test\"} ";
+  const std::size_t at = text.find(sample);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string seconds =
+      text.substr(at + sample.size(), text.find('\n', at + 1) - at - sample.size());
+  const std::int64_t micro = std::stoll(seconds.substr(0, seconds.find('.'))) * 1'000'000 +
+                             std::stoll(seconds.substr(seconds.find('.') + 1));
+  EXPECT_GE(micro, 300'000) << seconds;
+  EXPECT_LE(micro, run.elapsed.count()) << seconds;
+  stage.expectContact(Contact::kQuery);
+}
+
 // Flocks waiting for the lock on the folder with inode, as /proc/locks lists them.
 int waitersOn(ino_t inode) {
   std::ifstream locks("/proc/locks");
