@@ -90,7 +90,7 @@ zentu_whois_available{server="bücher.example"} 1
 # TYPE zentu_whois_duration_seconds gauge
 zentu_whois_duration_seconds{server="127.0.0.2"} S
 zentu_whois_duration_seconds{server="bücher.example"} S
-# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its verdict, failed or not.
+# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its verdict, failed or not, as the blackbox exporter's probe_duration_seconds.
 # TYPE zentu_whois_elapsed_seconds gauge
 zentu_whois_elapsed_seconds{server="127.0.0.2"} E
 zentu_whois_elapsed_seconds{server="127.0.0.4"} E

@@ -61,7 +61,7 @@ std::string fileText(const std::string& server, int available, const std::string
         set + " " + seconds + "\n";
   text +=
       "# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its "
-      "verdict, failed or not.\n"
+      "verdict, failed or not, as the blackbox exporter's probe_duration_seconds.\n"
       "# TYPE zentu_whois_elapsed_seconds gauge\n"
       "zentu_whois_elapsed_seconds" +
       set +
