@@ -3,8 +3,8 @@
 # it, evaluated by Debian's graphite-web through its render API over the whisper files a real
 # carbon-cache stored, as 1-minute points, from zentu-whois-graphite -X: twelve rounds of probes a
 # minute apart of one alive server, one where nothing listens, one slow, one flapping (failing for
-# a while, then a wrong reply and refusals), one whose name has no address, and one alive whose
-# probes stop after seven rounds. The program's wall clock is libfaketime's, standing at each
+# a while, then a wrong reply and refusals), one whose name has no address, and one alive that is
+# probed in rounds 0-2 and 6 only (3 probes missed, then 5). The program's wall clock is libfaketime's, standing at each
 # round's minute (twelve minutes that ended over a minute ago, so that whisper keeps them); its
 # waits and durations keep the real monotonic clock. Every target is evaluated again with the paths
 # under a prefix (dc1.zentu.whois, the same files). A target naming a path carbon-cache never
@@ -40,7 +40,7 @@ start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
 start_responder "$RESPONDER" -l 127.0.0.6 --lifetime 170
 start_slow_server 127.0.0.4 1
 # The rounds of the flapping server, as grafana_render.py's OUTCOMES has them; the server on
-# 127.0.0.6 is probed in the first seven only.
+# 127.0.0.6 is probed in rounds 0, 1, 2 and 6 only.
 flaps=(alive alive none none none none alive alive alive wrong none none)
 FROM=$(($(date +%s) / 60 * 60 - 14 * 60))
 for round in "${!flaps[@]}"; do
@@ -49,7 +49,7 @@ for round in "${!flaps[@]}"; do
   probe "$at" 127.0.0.3 2
   probe "$at" 127.0.0.4 0
   probe "$at" whois.unknown.example 2
-  [ "$round" -ge 7 ] || probe "$at" 127.0.0.6 0
+  case $round in 0 | 1 | 2 | 6) probe "$at" 127.0.0.6 0 ;; esac
   case ${flaps[round]} in
     alive) start_flapping_server "$RESPONDER" && probe "$at" 127.0.0.5 0 ;;
     wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe "$at" 127.0.0.5 2 ;;
@@ -61,19 +61,19 @@ for round in "${!flaps[@]}"; do
 done
 UNTIL=$((FROM + 13 * 60 - 1))
 
-# Carbon writes a second or so after it receives: wait for all 283 points: 12 rounds of available
-# for 5 servers and 7 for the one that stops (67); a duration and 4 phases for each of the 37
-# probes that read a reply (12 of the alive, 12 of the slow, 6 of the flapping server, 7 of the one
-# that stops: 185); and the stage of each of the 31 failed probes.
+# Carbon writes a second or so after it receives: wait for all 265 points: 12 rounds of available
+# for 5 servers and 4 for the one probed now and then (64); a duration and 4 phases for each of
+# the 34 probes that read a reply (12 of the alive, 12 of the slow, 6 of the flapping server, 4 of
+# the one probed now and then: 170); and the stage of each of the 31 failed probes.
 stored_points() {
   local file
   find "$(whisper zentu.whois)" -name '*.wsp' | while read -r file; do
     whisper-fetch --from="$FROM" --until="$UNTIL" "$file" | awk '$2 != "None"'
   done | wc -l
 }
-all_stored() { [ "$(stored_points)" -eq 283 ]; }
+all_stored() { [ "$(stored_points)" -eq 265 ]; }
 wait_for 300 all_stored ||
-  fail "carbon-cache stored $(stored_points) points, expected 283"
+  fail "carbon-cache stored $(stored_points) points, expected 265"
 # The same files under a prefix, as zentu-whois-graphite --prefix=dc1 would name them.
 mkdir "$(whisper dc1)"
 ln -s ../zentu "$(whisper dc1.zentu)"

@@ -10,7 +10,7 @@ FROM + (N + 1) minutes; URL is graphite-web's. PREFIX is the Prefix variable's v
 in WHISPER_DIR, then evaluates each panel's target as the dashboard holds it, $server as "All"
 (*), or as each server for a panel repeated per server, ${__range_s} as UNTIL - FROM, by the render
 API (format=json, FROM to UNTIL) and compares the datapoints with those the panel must show:
-availability (stale after more than 3 minutes without a probe), response time of the probes that
+availability (each point held for 3 minutes, stale after more without a probe), response time of the probes that
 found the server up, uptime, the age of the last probe, the phases one server to a panel, the
 stage a failed probe stopped in, and the servers down at the end with the points since their last
 good probe x 60 s. Prints what it checked; exits 1 with the differences.
@@ -46,7 +46,7 @@ OUTCOMES = {
     "flapping": [1, 1, "connect", "connect", "connect", "connect", 1, 1, 1, "expect", "connect",
                  "connect"],
     "unknown": ["lookup"] * ROUNDS,
-    "stopped": [1] * 7 + [None] * 5,
+    "stopped": [1, 1, 1, None, None, None, 1, None, None, None, None, None],
 }
 PHASES = ["resolve", "connect", "firstbyte", "transfer"]
 STEP = 60
@@ -135,8 +135,15 @@ def expected(title, node, whisper_dir, start, until):
                 role == "slow" and min(v for _, v in durations) < 1000):
             return f"{name}: whisper holds durations {durations}"
         if title == "Availability":
-            want[name] = [(t, 2.0 if o is None else 1.0 if o == 1 else 0.0)
-                          for t, o in zip(rounds, outcomes)]
+            # Up to 3 missed probes in a row hold the value before them; more are stale (2).
+            values = [None if o is None else 1.0 if o == 1 else 0.0 for o in outcomes]
+            want[name] = []
+            for n, value in enumerate(values):
+                if value is None:
+                    before = max(k for k in range(n) if values[k] is not None)
+                    after = next((k for k in range(n, ROUNDS) if values[k] is not None), ROUNDS)
+                    value = values[before] if after - before - 1 <= 3 else 2.0
+                want[name].append((rounds[n], value))
         elif title == "Response time":
             good = {t for t, o in probed if o == 1}
             want[name] = [(t, v) for t, v in durations if t in good]
