@@ -4,20 +4,21 @@
 # carbon-cache stored, as 1-minute points, from zentu-whois-graphite -X: twelve rounds of probes a
 # minute apart of one alive server, one where nothing listens, one slow, one flapping (failing for
 # a while, then a wrong reply and refusals), one whose name has no address, and one alive that is
-# probed in rounds 0-2 and 6 only (3 probes missed, then 5). The program's wall clock is libfaketime's, standing at each
-# round's minute (twelve minutes that ended over a minute ago, so that whisper keeps them); its
-# waits and durations keep the real monotonic clock. Every target is evaluated again with the paths
-# under a prefix (dc1.zentu.whois, the same files). A target naming a path carbon-cache never
-# stored fails the test.
+# probed in rounds 0-2 and 6 only (3 probes missed, then 5). The program's wall clock is
+# libfaketime's, standing at each round's minute (twelve minutes that ended over a minute ago, so
+# that whisper keeps them); its waits and durations keep the real monotonic clock. Every target is
+# evaluated again with the paths under a prefix (dc1.zentu.whois, the same files). A target naming
+# a path carbon-cache never stored fails the test.
 # Usage: grafana_graphite_test.sh ZENTU_WHOIS_GRAPHITE RESPONDER EXAMPLES_DIR
 set -euo pipefail
 GRAPHITE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-need carbon-cache whisper-fetch graphite-manage curl unshare ip mount faketime
+need carbon-cache whisper-fetch graphite-manage curl unshare ip mount
 # Debian's Python, whose modules graphite-web and whisper are, whatever python3 comes first.
 PY=/usr/bin/python3
 "$PY" -c 'import whisper, graphite' 2>/dev/null || missing "graphite-web and whisper for $PY"
+[ -n "$(faketime_lib)" ] || missing "libfaketime (package faketime)"
 enter_netns "$@"
 hosts_only '127.0.0.1 localhost'
 printf '[everything]\npattern = .*\nretentions = 1m:1d\n' >"$TMP/schemas.conf"
@@ -25,14 +26,11 @@ printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = averag
   >"$TMP/aggregation.conf"
 start_carbon "$TMP/schemas.conf" "$TMP/aggregation.conf"
 
-# probe AT SERVER STATUS: one probe of SERVER by zentu-whois-graphite -X to the Carbon above, in
-# the environment a service manager gives, its wall clock (libfaketime's) standing still at the
-# Unix second AT, so that the probe is stamped AT; its exit status must be STATUS.
+# probe AT SERVER STATUS: one probe of SERVER by zentu-whois-graphite -X to the Carbon above, at
+# the Unix second AT (at_second), so that it is stamped AT; its exit status must be STATUS.
 probe() {
   local rc=0
-  env -i LANG=C.UTF-8 TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 \
-    faketime -f "$(date -u -d "@$1" '+%Y-%m-%d %H:%M:%S')" \
-    "$GRAPHITE" -X "$2" 127.0.0.1:2003 >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
+  at_second "$1" "$GRAPHITE" -X "$2" 127.0.0.1:2003 >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
   [ "$rc" -eq "$3" ] || fail "zentu-whois-graphite -X $2: exit status $rc, $(cat "$TMP/probe.err")"
 }
 

@@ -14,7 +14,8 @@ set -euo pipefail
 TEXTFILE=$1 EXPORTER=$2 RESPONDER=$3 EXAMPLES=$(realpath "$4")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-need promtool python3 curl unshare ip mount faketime
+need promtool python3 curl unshare ip mount
+[ -n "$(faketime_lib)" ] || missing "libfaketime (package faketime)"
 enter_netns "$@"
 hosts_only '127.0.0.1 localhost'
 # The exporter with its built-in module only, whatever this machine's /etc holds.
@@ -26,16 +27,14 @@ wait_for 100 curl -sf --max-time 5 -o /dev/null http://127.0.0.1:9843/metrics ||
 
 D=$TMP/textfile
 mkdir "$D"
-# probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, in the environment a service
-# manager gives, its wall clock standing at ROUND minutes; its exit status must be STATUS; its file
+# probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, at ROUND minutes of 1970
+# (at_second), so that it is stamped so; its exit status must be STATUS; its file
 # is kept as ROUNDS/ROLE/ROUND.prom. Then the exporter's answer for SERVER, as a scrape asks for
 # it, in EXPORTED/ROLE/ROUND.prom.
 probe() {
   local rc=0
   mkdir -p "$TMP/rounds/$1" "$TMP/exported/$1"
-  env -i LANG=C.UTF-8 TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 \
-    faketime -f "$(date -u -d "@$(($3 * 60))" '+%Y-%m-%d %H:%M:%S')" \
-    "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
+  at_second $(($3 * 60)) "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
   [ "$rc" -eq "$4" ] || fail "probe of $2 in round $3: exit status $rc, $(cat "$TMP/probe.err")"
   cp "$D/zentu-whois-${2//./_}.prom" "$TMP/rounds/$1/$3.prom"
   curl -sf --max-time 20 -H 'X-Prometheus-Scrape-Timeout-Seconds: 15' \
