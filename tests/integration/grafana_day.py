@@ -6,13 +6,15 @@ Usage: grafana_day.py openmetrics DAY_DIR            (prints an OpenMetrics file
 
 DAY_DIR holds a folder per minute of the day, named by its Unix second, with the files
 zentu-whois-textfile wrote then: openmetrics gives every sample stamped with that second, as a
-scrape a minute would have found it, for promtool tsdb create-blocks-from openmetrics. compare
-evaluates the Prometheus dashboard's Uptime and Last probe (instant, at UNTIL, $__range 1d) and
-its Response time (over the day, a step a minute) in the Prometheus at PROMETHEUS_URL, and the
-Graphite dashboard's Uptime and Response time in the graphite-web at GRAPHITE_URL over FROM to
-UNTIL, $server as All; prints each server's uptime and last probe, and exits 1 when the two
-uptimes differ, when a response time is drawn at a minute the server was down, or when a
-last probe is not the day's last minute.
+scrape a minute would have found it, for promtool tsdb create-blocks-from openmetrics (which has
+no staleness markers: a series a file drops is still found for 5 minutes, as Prometheus's
+lookback finds it, where a scrape would have marked it stale). compare evaluates the Prometheus
+dashboard's Uptime and Last probe (instant, at UNTIL, $__range 1d) and its Response time (over
+the day, a step a minute) in the Prometheus at PROMETHEUS_URL, and the Graphite dashboard's
+Uptime and Response time in the graphite-web at GRAPHITE_URL over FROM to UNTIL, $server as All;
+prints each server's uptime and last probe, and exits 1 when the two uptimes differ, when a
+response time is drawn at a minute the server was down, or when a last probe is not the day's
+last minute.
 """
 
 import json
