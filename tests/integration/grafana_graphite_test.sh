@@ -1,72 +1,80 @@
 #!/bin/bash
 # Integration test: every target of the Graphite dashboard (examples/grafana), as its JSON holds
 # it, evaluated by Debian's graphite-web through its render API over the whisper files a real
-# carbon-cache stored from zentu-whois-graphite -X: twelve rounds of probes, a second or more
-# apart, of one alive server, one where nothing listens, one slow, one flapping (failing for a
-# while, then a wrong reply and refusals) and one whose name has no address. A target naming a
-# path carbon-cache never stored fails the test. With PICTURE, the availability and response time
-# of the slow and the flapping server are also drawn by the render API, into that PNG file.
-# Usage: grafana_graphite_test.sh ZENTU_WHOIS_GRAPHITE RESPONDER EXAMPLES_DIR [PICTURE]
+# carbon-cache stored, as 1-minute points, from zentu-whois-graphite -X: twelve rounds of probes a
+# minute apart of one alive server, one where nothing listens, one slow, one flapping (failing for
+# a while, then a wrong reply and refusals), one whose name has no address, and one alive that is
+# probed in rounds 0-2 and 6 only (3 probes missed, then 5). The program's wall clock is
+# libfaketime's, standing at each round's minute (twelve minutes that ended over a minute ago, so
+# that whisper keeps them); its waits and durations keep the real monotonic clock. Every target is
+# evaluated again with the paths under a prefix (dc1.zentu.whois, the same files). A target naming
+# a path carbon-cache never stored fails the test.
+# Usage: grafana_graphite_test.sh ZENTU_WHOIS_GRAPHITE RESPONDER EXAMPLES_DIR
 set -euo pipefail
-GRAPHITE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3") PICTURE=${4:+$(realpath -m "$4")}
+GRAPHITE=$1 RESPONDER=$2 EXAMPLES=$(realpath "$3")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
 need carbon-cache whisper-fetch graphite-manage curl unshare ip mount
 # Debian's Python, whose modules graphite-web and whisper are, whatever python3 comes first.
 PY=/usr/bin/python3
 "$PY" -c 'import whisper, graphite' 2>/dev/null || missing "graphite-web and whisper for $PY"
+[ -n "$(faketime_lib)" ] || missing "libfaketime (package faketime)"
 enter_netns "$@"
 hosts_only '127.0.0.1 localhost'
-# shellcheck disable=SC2119 # no files: start_carbon's own schema, every series in 1 s points
-start_carbon
+printf '[everything]\npattern = .*\nretentions = 1m:1d\n' >"$TMP/schemas.conf"
+printf '[everything]\npattern = .*\nxFilesFactor = 0\naggregationMethod = average\n' \
+  >"$TMP/aggregation.conf"
+start_carbon "$TMP/schemas.conf" "$TMP/aggregation.conf"
 
-# probe SERVER STATUS: one probe of SERVER by zentu-whois-graphite -X to the Carbon above, in the
-# environment a service manager gives; its exit status must be STATUS.
+# probe AT SERVER STATUS: one probe of SERVER by zentu-whois-graphite -X to the Carbon above, at
+# the Unix second AT (at_second), so that it is stamped AT; its exit status must be STATUS.
 probe() {
   local rc=0
-  env -i LANG=C.UTF-8 "$GRAPHITE" -X "$1" 127.0.0.1:2003 >"$TMP/probe.out" 2>"$TMP/probe.err" ||
-    rc=$?
-  [ "$rc" -eq "$2" ] || fail "zentu-whois-graphite -X $1: exit status $rc, $(cat "$TMP/probe.err")"
+  at_second "$1" "$GRAPHITE" -X "$2" 127.0.0.1:2003 >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
+  [ "$rc" -eq "$3" ] || fail "zentu-whois-graphite -X $2: exit status $rc, $(cat "$TMP/probe.err")"
 }
 
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
+start_responder "$RESPONDER" -l 127.0.0.6 --lifetime 170
 start_slow_server 127.0.0.4 1
-# The rounds of the flapping server, as grafana_render.py's OUTCOMES has them.
+# The rounds of the flapping server, as grafana_render.py's OUTCOMES has them; the server on
+# 127.0.0.6 is probed in rounds 0, 1, 2 and 6 only.
 flaps=(alive alive none none none none alive alive alive wrong none none)
-started=0
+FROM=$(($(date +%s) / 60 * 60 - 14 * 60))
 for round in "${!flaps[@]}"; do
-  # Each round in a second of its own, so that Carbon's 1 s points keep every probe.
-  wait_for 30 later_than "$started" || fail "the clock did not advance"
-  started=$(date +%s)
-  probe 127.0.0.2 0
-  probe 127.0.0.3 2
-  probe 127.0.0.4 0
-  probe whois.unknown.example 2
+  at=$((FROM + 60 + round * 60))
+  probe "$at" 127.0.0.2 0
+  probe "$at" 127.0.0.3 2
+  probe "$at" 127.0.0.4 0
+  probe "$at" whois.unknown.example 2
+  case $round in 0 | 1 | 2 | 6) probe "$at" 127.0.0.6 0 ;; esac
   case ${flaps[round]} in
-    alive) start_flapping_server "$RESPONDER" && probe 127.0.0.5 0 ;;
-    wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe 127.0.0.5 2 ;;
-    none) probe 127.0.0.5 2 ;;
+    alive) start_flapping_server "$RESPONDER" && probe "$at" 127.0.0.5 0 ;;
+    wrong) start_flapping_server "$RESPONDER" -r $'% no match\r\n' && probe "$at" 127.0.0.5 2 ;;
+    none) probe "$at" 127.0.0.5 2 ;;
   esac
   if [ "${flaps[round]}" != none ]; then
     timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "the flapping server did not exit"
   fi
 done
-UNTIL=$(date +%s)
+UNTIL=$((FROM + 13 * 60 - 1))
 
-# Carbon writes a second or so after it receives: wait for all 241 points (12 rounds of
-# available for 5 servers; 12 rounds of duration and 4 phases for the alive and the slow server,
-# and the flapping one's 6 rounds that read a reply, as only a probe that read its reply has
-# them; and the stage of each of the 31 failed probes).
+# Carbon writes a second or so after it receives: wait for all 265 points: 12 rounds of available
+# for 5 servers and 4 for the one probed now and then (64); a duration and 4 phases for each of
+# the 34 probes that read a reply (12 of the alive, 12 of the slow, 6 of the flapping server, 4 of
+# the one probed now and then: 170); and the stage of each of the 31 failed probes.
 stored_points() {
   local file
   find "$(whisper zentu.whois)" -name '*.wsp' | while read -r file; do
-    whisper-fetch --from="$SERIES_FROM" "$file" | awk '$2 != "None"'
+    whisper-fetch --from="$FROM" --until="$UNTIL" "$file" | awk '$2 != "None"'
   done | wc -l
 }
-all_stored() { [ "$(stored_points)" -eq 241 ]; }
+all_stored() { [ "$(stored_points)" -eq 265 ]; }
 wait_for 300 all_stored ||
-  fail "carbon-cache stored $(stored_points) points, expected 241"
-wait_for 30 later_than "$UNTIL" || fail "the clock did not advance"
+  fail "carbon-cache stored $(stored_points) points, expected 265"
+# The same files under a prefix, as zentu-whois-graphite --prefix=dc1 would name them.
+mkdir "$(whisper dc1)"
+ln -s ../zentu "$(whisper dc1.zentu)"
 
 # graphite-web on 127.0.0.1:8080 (Django's own server), its files in TMP, over Carbon's whisper.
 G=$TMP/graphite-web
@@ -81,30 +89,12 @@ PIDS+=($!)
 answers() { curl -sf --max-time 5 'http://127.0.0.1:8080/render?target=x&format=json' >/dev/null; }
 wait_for 300 answers || fail "graphite-web did not answer: $(tail -20 "$G/server.log")"
 
-"$PY" "$HERE/grafana_render.py" "$EXAMPLES/grafana/zentu-whois-graphite.json" "$(whisper '')" \
-  http://127.0.0.1:8080 "$SERIES_FROM" "$UNTIL" >"$TMP/render.out" ||
-  fail "the Graphite dashboard: $(cat "$TMP/render.out")"
-cat "$TMP/render.out"
-echo "PASS: the Graphite dashboard's targets, through graphite-web's render API over 12 rounds of" \
-  "five scripted servers: availability, response time, phases, down now and for how long"
-
-[ -n "$PICTURE" ] || exit 0
-# The picture: availability (left axis, 0 to 2, so that it stays below) and response time
-# (right axis, ms) of the slow and the flapping server, each point held until the next probe.
-args=()
-for server in 127.0.0.4 127.0.0.5; do
-  node=zentu.whois.${server//./_}
-  args+=(--data-urlencode "target=alias(keepLastValue($node.available), '$server available')"
-    --data-urlencode \
-    "target=alias(secondYAxis(keepLastValue($node.duration)), '$server response time')")
+for prefix in '' dc1.; do
+  "$PY" "$HERE/grafana_render.py" "$EXAMPLES/grafana/zentu-whois-graphite.json" "$(whisper '')" \
+    http://127.0.0.1:8080 "$FROM" "$UNTIL" "$prefix" >"$TMP/render.out" ||
+    fail "the Graphite dashboard, prefix '$prefix': $(cat "$TMP/render.out")"
+  cat "$TMP/render.out"
 done
-curl -sf --max-time 30 -G -o "$PICTURE" "${args[@]}" --data-urlencode "from=$SERIES_FROM" \
-  --data-urlencode "until=$UNTIL" \
-  --data-urlencode 'title=two whois servers, 12 probes by zentu-whois-graphite' \
-  --data-urlencode 'vtitle=available (1 up, 0 down)' \
-  --data-urlencode 'vtitleRight=response time (ms)' \
-  -d width=800 -d height=360 -d yMinLeft=0 -d yMaxLeft=2 -d yMinRight=0 -d yMaxRight=1200 \
-  -d tz=UTC -d lineMode=staircase -d lineWidth=2 -d bgcolor=ffffff -d fgcolor=000000 \
-  -d majorGridLineColor=999999 -d minorGridLineColor=dddddd 'http://127.0.0.1:8080/render' ||
-  fail "the render API did not draw the picture: $(tail -5 "$G/server.log")"
-echo "PICTURE: $PICTURE"
+echo "PASS: the Graphite dashboard's targets, through graphite-web's render API over 12 rounds a" \
+  "minute apart of six scripted servers, without a prefix and with one: availability with stale," \
+  "response time of good replies, uptime, last probe, phases a panel per server, down now"

@@ -3,14 +3,19 @@
 # it, evaluated by promtool (promql_expr_test) over the files zentu-whois-textfile wrote and the
 # answers zentu-whois-exporter gave while probing scripted servers, six rounds of probes (the
 # files with -X) as six scrapes a minute apart: one alive, one where nothing listens, one slow,
-# one flapping (alive, refused, alive, alive, a wrong reply, refused) and one whose name has no
-# address. A query that names a metric or label neither holds fails the test.
+# one flapping (alive, refused, alive, alive, a wrong reply, refused), one whose name has no
+# address, and one alive whose probes stop after two rounds (its file stays as it was, and a
+# scrape of the exporter for it fails). zentu-whois-textfile's wall clock is libfaketime's,
+# standing at round N's minute of promtool's clock (N x 60 s after 1970's start), so that its
+# stamps are the scrapes' times. A query that names a metric or label neither holds fails the
+# test.
 # Usage: grafana_prometheus_test.sh ZENTU_WHOIS_TEXTFILE ZENTU_WHOIS_EXPORTER RESPONDER EXAMPLES_DIR
 set -euo pipefail
 TEXTFILE=$1 EXPORTER=$2 RESPONDER=$3 EXAMPLES=$(realpath "$4")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
 need promtool python3 curl unshare ip mount
+[ -n "$(faketime_lib)" ] || missing "libfaketime (package faketime)"
 enter_netns "$@"
 hosts_only '127.0.0.1 localhost'
 # The exporter with its built-in module only, whatever this machine's /etc holds.
@@ -22,13 +27,14 @@ wait_for 100 curl -sf --max-time 5 -o /dev/null http://127.0.0.1:9843/metrics ||
 
 D=$TMP/textfile
 mkdir "$D"
-# probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, in the environment a service
-# manager gives; its exit status must be STATUS; its file is kept as ROUNDS/ROLE/ROUND.prom. Then
-# the exporter's answer for SERVER, as a scrape asks for it, in EXPORTED/ROLE/ROUND.prom.
+# probe ROLE SERVER ROUND STATUS: one probe of SERVER with -X into D, at ROUND minutes of 1970
+# (at_second), so that it is stamped so; its exit status must be STATUS; its file
+# is kept as ROUNDS/ROLE/ROUND.prom. Then the exporter's answer for SERVER, as a scrape asks for
+# it, in EXPORTED/ROLE/ROUND.prom.
 probe() {
   local rc=0
   mkdir -p "$TMP/rounds/$1" "$TMP/exported/$1"
-  env -i LANG=C.UTF-8 "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
+  at_second $(($3 * 60)) "$TEXTFILE" -X "$2" "$D" >"$TMP/probe.out" 2>"$TMP/probe.err" || rc=$?
   [ "$rc" -eq "$4" ] || fail "probe of $2 in round $3: exit status $rc, $(cat "$TMP/probe.err")"
   cp "$D/zentu-whois-${2//./_}.prom" "$TMP/rounds/$1/$3.prom"
   curl -sf --max-time 20 -H 'X-Prometheus-Scrape-Timeout-Seconds: 15' \
@@ -37,6 +43,7 @@ probe() {
 }
 
 start_responder "$RESPONDER" -l 127.0.0.2 --lifetime 170
+start_responder "$RESPONDER" -l 127.0.0.6 --lifetime 170
 start_slow_server 127.0.0.4 1
 # The flapping server's rounds: alive, nothing listening, alive, alive, no "alive" in the reply,
 # nothing listening.
@@ -46,6 +53,11 @@ for round in 0 1 2 3 4 5; do
   probe dead 127.0.0.3 "$round" 2
   probe slow 127.0.0.4 "$round" 0
   probe unknown whois.unknown.example "$round" 2
+  if [ "$round" -lt 2 ]; then
+    probe stopped 127.0.0.6 "$round" 0
+  else
+    cp "$D/zentu-whois-127_0_0_6.prom" "$TMP/rounds/stopped/$round.prom"
+  fi
   case ${flaps[round]} in
     alive) start_flapping_server "$RESPONDER" --count 2 && probe flapping 127.0.0.5 "$round" 0 ;;
     wrong) start_flapping_server "$RESPONDER" --count 2 -r $'% no match\r\n' &&
@@ -62,6 +74,6 @@ python3 grafana_promql.py "$EXAMPLES/grafana/zentu-whois-prometheus.json" "$TMP/
   "$TMP/exported" >"$TMP/dashboard_test.yml" || fail "the dashboard's names"
 promtool test rules "$TMP/dashboard_test.yml" >"$TMP/promtool.out" 2>&1 ||
   fail "promtool test rules: $(cat "$TMP/promtool.out"); the test: $(cat "$TMP/dashboard_test.yml")"
-echo "PASS: the Prometheus dashboard's five queries and its server list, at six scrapes of five" \
-  "scripted servers' files and exporter answers: availability, response time, phases, where a" \
-  "probe stopped, down now and for how long"
+echo "PASS: the Prometheus dashboard's seven queries and its server list, at six scrapes of six" \
+  "scripted servers' files and exporter answers: availability with stale, response time of good" \
+  "replies, uptime, last probe, phases a panel per server, where a probe stopped, down now"

@@ -2,17 +2,21 @@
 
 Usage: grafana_promql.py DASHBOARD ROUNDS_DIR EXPORTED_DIR
 
-ROUNDS_DIR holds one folder per server role (alive, dead, slow, flapping, unknown), each with the
-files zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ...: a scrape a minute finds round
-N at N minutes. EXPORTED_DIR holds the same for zentu-whois-exporter's answers to /probe in the
-same rounds, which a scrape of the shipped job labels with the server as instance, job
-zentu_whois and vantage local. Checks first the form Grafana imports (grafana_dashboard.py), and
-that every metric and label name the dashboard's queries, legends and variables use is one the
-files or answers hold (exit status 1 and the names on standard error if not); then prints a
+ROUNDS_DIR holds one folder per server role (alive, dead, slow, flapping, unknown, stopped), each
+with the files zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ... (for a round without
+a probe, the file as the last probe left it): a scrape a minute finds round N at N minutes, the
+probes stamped so. EXPORTED_DIR holds the same for zentu-whois-exporter's answers to /probe in the
+same rounds (none for a round without a probe: the scrape failed, up is 0), which a scrape of the
+shipped job labels with the server as instance, job zentu_whois and vantage local. Checks first
+the form Grafana imports (grafana_dashboard.py), that a stacked panel is drawn once per server,
+and that every metric and label name the dashboard's queries, legends and variables use is one
+the files or answers hold (exit status 1 and the names on standard error if not); then prints a
 promtool test file whose promql_expr_test evaluates each panel's query, as the dashboard holds it
-with $server as "All" (.+), and the server list's query, at each round, and expects the samples
-the scripted servers must give: availability, response time and phases as the files and answers
-hold them, the stage a failed probe stopped in, the servers down with their failed probes in a
+with $server as "All" (.+), or as each server for a panel repeated per server, $__range as 1h,
+and the server list's query, at each round, and expects the samples the scripted servers must
+give: availability (stale, 2, once the last probe is more than 180 s old or the scrape failed),
+response time only of the probes that found the server up, uptime, the age of the last probe,
+the phases, the stage a failed probe stopped in, the servers down with their failed probes in a
 row x 60 s (the files) or the time since their last good probe, or their first (the answers),
 and every server in the list.
 """
@@ -31,22 +35,30 @@ SERVERS = {
     "slow": "127.0.0.4",
     "flapping": "127.0.0.5",
     "unknown": "whois.unknown.example",
+    "stopped": "127.0.0.6",
 }
-# Per role and round: 1 alive, or the stage the failed probe stopped in.
+# Per role and round: 1 alive, None no probe, or the stage the failed probe stopped in.
 OUTCOMES = {
     "alive": [1, 1, 1, 1, 1, 1],
     "dead": ["connect"] * 6,
     "slow": [1, 1, 1, 1, 1, 1],
     "flapping": [1, "connect", 1, 1, "expect", "connect"],
     "unknown": ["lookup"] * 6,
+    "stopped": [1, 1, None, None, None, None],
 }
+# A reply read whole: the probes that write a response time and phases.
+READ = (1, "expect")
 PANELS = [
     "Availability",
     "Response time",
-    "Phases of the probe",
+    "Uptime",
+    "Last probe",
+    "Phases of the probe: $server",
     "Where a failed probe stopped",
     "Servers down now",
 ]
+# The dashboard's time range, for $__range: longer than the six rounds.
+RANGE = "1h"
 PROMQL_WORDS = {"and", "or", "unless", "by", "without", "on", "ignoring", "group_left",
                 "group_right", "bool", "offset"}
 
@@ -110,26 +122,37 @@ def check_names(found, variable, scrapes):
                  " zentu-whois-exporter holds, or ignores $server:\n  " + "\n  ".join(bad))
 
 
+def last_probe(role, n):
+    """The round of the last probe of role up to round n."""
+    return max(k for k in range(n + 1) if OUTCOMES[role][k] is not None)
+
+
 def expected(title, rounds, role, n):
-    """The samples the panel's query gives for role at round n: (labels, value) pairs."""
-    server, outcome = SERVERS[role], OUTCOMES[role][n]
-    values = rounds[role][n]
+    """The samples the panel's query gives for role's file at round n: (labels, value) pairs.
+    Without a probe the file stays as the last probe wrote it, and is scraped as it is."""
+    server, probed = SERVERS[role], last_probe(role, n)
+    outcome, values, plain = OUTCOMES[role][probed], rounds[role][n], f'{{server="{SERVERS[role]}"}}'
     failures = 0
     for earlier in OUTCOMES[role][: n + 1]:
-        failures = 0 if earlier == 1 else failures + 1
+        if earlier is not None:
+            failures = 0 if earlier == 1 else failures + 1
+    duration = f"zentu_whois_duration_seconds{plain}"
+    assert (duration in values) == (outcome in READ), f"{role} round {n}: {values}"
     if title == "Availability":
-        return [(f'zentu_whois_available{{server="{server}"}}', "1" if outcome == 1 else "0")]
+        if (n - probed) * 60 > 180:
+            return [(plain, "2")]
+        return [(f"zentu_whois_available{plain}", "1" if outcome == 1 else "0")]
     if title == "Response time":
-        key = f'zentu_whois_duration_seconds{{server="{server}"}}'
-        # A probe without a whole reply has no response time at all: a gap, not a 0.
-        if outcome in ("connect", "lookup"):
-            assert key not in values, f"{role} round {n}: {key} {values[key]}"
-            return []
         if role == "slow":
-            assert float(values[key]) >= 1, f"{role} round {n}: {key} {values[key]}"
-        return [(key, values[key])]
-    if title == "Phases of the probe":
-        if outcome in ("connect", "lookup"):
+            assert float(values[duration]) >= 1, f"{role} round {n}: {values[duration]}"
+        return [(duration, values[duration])] if outcome == 1 else []
+    if title == "Uptime":
+        up = [1 if OUTCOMES[role][last_probe(role, k)] == 1 else 0 for k in range(n + 1)]
+        return [(plain, repr(sum(up) / len(up)))]
+    if title == "Last probe":
+        return [(plain, str((n - probed) * 60))]
+    if title == "Phases of the probe: $server":
+        if outcome not in READ:
             return []
         return [(key, values[key]) for key in sorted(values)
                 if key.startswith("zentu_whois_phase_seconds{")]
@@ -137,22 +160,33 @@ def expected(title, rounds, role, n):
         if outcome == 1:
             return []
         return [(f'zentu_whois_failure_stage{{server="{server}",stage="{outcome}"}}', "1")]
-    return [(f'{{server="{server}"}}', str(failures * 60))] if failures else []
+    return [(plain, str(failures * 60))] if failures else []
 
 
 def expected_exported(title, exported, role, n):
-    """The samples the panel's query gives for the exporter's answer for role at round n."""
+    """The samples the panel's query gives for the exporter's answer for role at round n; None
+    for no answer, a scrape that failed (up 0)."""
     server, outcome = SERVERS[role], OUTCOMES[role][n]
     labels = f'{exported_labels(role)},server="{server}"'
     values = exported[role][n]
+    answered = [k for k in range(n + 1) if OUTCOMES[role][k] is not None]
     if title == "Availability":
+        if outcome is None:
+            return [(f"{{{labels}}}", "2")]
         return [(f"probe_success{{{labels}}}", "1" if outcome == 1 else "0")]
+    if title == "Uptime":
+        up = [1 if OUTCOMES[role][k] == 1 else 0 for k in answered]
+        return [(f"{{{labels}}}", repr(sum(up) / len(up)))]
+    if title == "Last probe":
+        return [(f"{{{labels}}}", str((n - answered[-1]) * 60))]
+    if outcome is None:
+        return []
     if title == "Response time":
         key = f"probe_duration_seconds{{{exported_labels(role)}}}"
         if role == "slow":
             assert float(values[key]) >= 1, f"{role} round {n}: {key} {values[key]}"
-        return [(f"probe_duration_seconds{{{labels}}}", values[key])]
-    if title == "Phases of the probe":
+        return [(f"probe_duration_seconds{{{labels}}}", values[key])] if outcome == 1 else []
+    if title == "Phases of the probe: $server":
         phases = [(key.replace("}", f',server="{server}"}}'), values[key]) for key in sorted(values)
                   if key.startswith("zentu_whois_phase_seconds{")]
         assert len(phases) == (0 if outcome in ("connect", "lookup") else 4), f"{role} round {n}"
@@ -172,13 +206,26 @@ def quoted(text):
 
 
 def read_rounds(folder, with_labels):
-    """{role: [the samples of each round]} of the files in folder/ROLE/N.prom."""
+    """{role: [the samples of each round]} of the files in folder/ROLE/N.prom, none where there is
+    no file."""
     found = {}
     for role in SERVERS:
         labels = with_labels(role)
-        found[role] = [{labelled(series, labels): value for series, value
-                        in samples(os.path.join(folder, role, f"{n}.prom")).items()}
-                       for n in range(len(OUTCOMES[role]))]
+        found[role] = []
+        for n in range(len(OUTCOMES[role])):
+            path = os.path.join(folder, role, f"{n}.prom")
+            found[role].append({labelled(series, labels): value for series, value
+                                in (samples(path) if os.path.exists(path) else {}).items()})
+    return found
+
+
+def read_exported(folder):
+    """read_rounds of the exporter's answers, with the up that Prometheus writes for each scrape
+    of the shipped job: 1 with an answer, 0 without."""
+    found = read_rounds(folder, exported_labels)
+    for role, scrapes in found.items():
+        for scrape in scrapes:
+            scrape[f"up{{{exported_labels(role)}}}"] = "1" if scrape else "0"
     return found
 
 
@@ -208,8 +255,14 @@ def main(dashboard_path, rounds_dir, exported_dir):
     if bad:
         sys.exit("the dashboard is not in the form Grafana imports:\n  " + "\n  ".join(bad))
     found, variable = queries(dashboard)
+    # A stack is one panel's series: a stacked panel must be drawn once per server.
+    repeats = {p["title"]: p.get("repeat") == "server" for p in dashboard["panels"]}
+    stacked = [p["title"] for p in dashboard["panels"] if p["fieldConfig"]["defaults"].get(
+        "custom", {}).get("stacking", {}).get("mode", "none") != "none" and not repeats[p["title"]]]
+    if stacked:
+        sys.exit(f"{stacked}: stacks the series of every server into one; repeat it per server")
     rounds = read_rounds(rounds_dir, lambda role: "")
-    exported = read_rounds(exported_dir, exported_labels)
+    exported = read_exported(exported_dir)
     check_names(found, variable, [scrape for data in (rounds, exported) for role in SERVERS
                                   for scrape in data[role]])
     print("rule_files: []\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:")
@@ -217,15 +270,21 @@ def main(dashboard_path, rounds_dir, exported_dir):
     print_series(exported)
     print("    promql_expr_test:")
     for title in PANELS:
-        expr = found[title][0].replace("$server", ".+")
-        for n in range(6):
-            print_test(expr, n, [pair for role in SERVERS for pair in
-                                 expected(title, rounds, role, n)
-                                 + expected_exported(title, exported, role, n)])
-    # The server list: each server once, seen through the files and the answers both.
+        # Grafana draws a panel repeated per server once for each server, $server as that one
+        # (its dots escaped, as Grafana escapes a value for =~), else once, $server as All.
+        repeated = [[role] for role in SERVERS] if repeats[title] else [list(SERVERS)]
+        for roles in repeated:
+            value = SERVERS[roles[0]].replace(".", "\\\\.") if repeats[title] else ".+"
+            expr = found[title][0].replace("$server", value).replace("$__range", RANGE)
+            for n in range(6):
+                print_test(expr, n, [pair for role in roles for pair in
+                                     expected(title, rounds, role, n)
+                                     + expected_exported(title, exported, role, n)])
+    # The server list: each server once, seen through the files and the answers (while any).
     listed = variable.removeprefix("query_result(").removesuffix(")")
     for n in range(6):
-        print_test(listed, n, [(f'{{server="{SERVERS[role]}"}}', "2") for role in SERVERS])
+        print_test(listed, n, [(f'{{server="{SERVERS[role]}"}}', "1" if OUTCOMES[role][n] is None
+                                else "2") for role in SERVERS])
 
 
 if __name__ == "__main__":

@@ -226,6 +226,20 @@ start_flapping_server() {
   start_responder "$responder" -l 127.0.0.5 --count 1 --lifetime 60 "$@"
 }
 
+# faketime_lib: the path of libfaketime.so.1 (package faketime); nothing without one.
+faketime_lib() { compgen -G '/usr/lib/*/faketime/libfaketime.so.1' | head -1 || true; }
+
+# at_second SECOND COMMAND...: runs COMMAND in the environment a service manager gives, its wall
+# clock (libfaketime's, preloaded) standing still at the Unix second SECOND, its monotonic clock
+# (waits, durations) the real one. Not through the faketime wrapper: its semaphore is named by its
+# PID, which tests in PID namespaces of their own share.
+at_second() {
+  local at=$1
+  shift
+  env -i LANG=C.UTF-8 TZ=UTC LD_PRELOAD="$(faketime_lib)" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    FAKETIME="$(date -u -d "@$at" '+%Y-%m-%d %H:%M:%S')" "$@"
+}
+
 # later_than SECONDS: whether the wall clock has passed the Unix second SECONDS, for a wait_for
 # that puts each round in a second of its own.
 later_than() { [ "$(date +%s)" -gt "$1" ]; }
