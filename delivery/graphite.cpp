@@ -4,25 +4,30 @@
 #include "fixed.h"
 
 namespace zentu {
-std::string graphitePath(std::string_view node, std::string_view leaf) {
-  std::string path = "zentu.whois.";
+
+std::string graphitePath(std::string_view prefix, std::string_view node, std::string_view leaf) {
+  std::string path(prefix);
+  if (!path.empty()) path += '.';
+  path += "zentu.whois.";
   path += node;
   path += '.';
   path += leaf;
   return path;
 }
 
-std::string graphiteLines(std::string_view node, const Result& result, bool phases) {
+std::string graphiteLines(std::string_view prefix, std::string_view node, const Result& result,
+                          bool phases) {
   const std::string stamp = " " + std::to_string(result.startSeconds) + "\n";
-  std::string lines = graphitePath(node, "available") + (result.available ? " 1" : " 0") + stamp +
-                      graphitePath(node, "duration") + " " +
-                      std::to_string(result.responseMicroseconds / 1000) + stamp;
+  const auto line = [&](std::string_view leaf, std::string_view value) {
+    return graphitePath(prefix, node, leaf) + " " + std::string(value) + stamp;
+  };
+  std::string lines = line("available", result.available ? "1" : "0");
+  if (result.replyRead) lines += line("duration", fixed(result.responseMicroseconds, 3));
   if (result.stopped != Stage::kNone)
-    lines += graphitePath(node, "stage." + std::string(stageName(result.stopped))) + " 1" + stamp;
+    lines += line("stage." + std::string(stageName(result.stopped)), "1");
   if (!phases || !result.replyRead) return lines;
   for (std::size_t i = 0; i < kPhaseNames.size(); ++i)
-    lines += graphitePath(node, kPhaseNames[i].graphiteLeaf) + " " +
-             fixed(result.phaseMicroseconds[i], 3) + stamp;
+    lines += line(kPhaseNames[i].graphiteLeaf, fixed(result.phaseMicroseconds[i], 3));
   return lines;
 }
 

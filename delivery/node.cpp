@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "constants.h"
 #include "hex.h"
 #include "printable.h"
 #include "sha256.h"
@@ -28,12 +29,22 @@ const char* refusal(std::string_view host) {
   return "";
 }
 
-// A host name or IPv4 address: ASCII letters, digits, '-' and '.', not beginning with '.'.
-bool plainName(std::string_view host) {
-  return host.front() != '.' && std::all_of(host.begin(), host.end(), [](char c) {
-           return c == '.' || letterDigitOrDash(static_cast<unsigned char>(c));
-         });
+bool nodeCharacter(char c) { return c == '_' || letterDigitOrDash(static_cast<unsigned char>(c)); }
+
+// Levels of ASCII letters, digits, '-' and the extra character (none for '\0'), joined by '.',
+// none of them empty.
+bool dottedLevels(std::string_view text, char extra) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  return std::all_of(text.begin(), text.end(), [extra](char c) {
+    return c == '.' || (extra != '\0' && c == extra) ||
+           letterDigitOrDash(static_cast<unsigned char>(c));
+  });
 }
+
+// A host name or IPv4 address: labels of ASCII letters, digits and '-', joined by '.', none of
+// them empty.
+bool plainName(std::string_view host) { return dottedLevels(host, '\0'); }
 
 std::string escaped(std::string_view host) {
   std::string node = "_";
@@ -63,5 +74,18 @@ bool nodeOf(std::string_view host, std::string& node, std::string& failure) {
   if (node.size() > kNodeMost) node = node.substr(0, kNodeKept) + "-" + sha256Hex(host);
   return true;
 }
+
+bool nodeOf(std::string_view host, unsigned port, std::string& node, std::string& failure) {
+  if (!nodeOf(host, node, failure)) return false;
+  if (port != kPort) node += "__" + std::to_string(port);
+  return true;
+}
+
+bool nameAllowed(std::string_view name) {
+  return !name.empty() && name.size() <= kNodeMost &&
+         std::all_of(name.begin(), name.end(), nodeCharacter);
+}
+
+bool prefixAllowed(std::string_view prefix) { return dottedLevels(prefix, '_'); }
 
 }  // namespace zentu

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "constants.h"
 #include "fixed.h"
 
 namespace zentu {
@@ -85,16 +86,24 @@ std::string labelValue(std::string_view server) {
   return text;
 }
 
-std::string prometheusText(std::string_view server, const Result& result,
-                           std::uint64_t failuresInARow, bool phases) {
-  const std::string labels = "server=\"" + labelValue(server) + "\"";
-  std::string text =
-      metric("zentu_whois_available",
-             "1 when the last probe's reply held 'alive' (or the -e texts), else 0.", labels,
-             result.available ? "1" : "0") +
-      metric("zentu_whois_duration_seconds",
-             "Response time of the last whois probe, 0 when it failed before a complete reply.",
-             labels, fixed(result.responseMicroseconds, 6)) +
+std::string prometheusText(const ProbeLabels& probe, const Result& result,
+                           std::int64_t elapsedMicroseconds, std::uint64_t failuresInARow,
+                           bool phases) {
+  std::string labels = "server=\"" + labelValue(probe.server) + "\"";
+  if (probe.port != kPort) labels += ",port=\"" + std::to_string(probe.port) + "\"";
+  if (!probe.name.empty()) labels += ",name=\"" + labelValue(probe.name) + "\"";
+  std::string text = metric("zentu_whois_available",
+                            "1 when the last probe's reply held 'alive' (or the -e texts), else 0.",
+                            labels, result.available ? "1" : "0");
+  if (result.replyRead)
+    text += metric("zentu_whois_duration_seconds",
+                   "Response time of the last whois probe, present only when it read the whole "
+                   "reply, so that a failed probe pulls down no average or quantile.",
+                   labels, fixed(result.responseMicroseconds, 6));
+  text +=
+      metric("zentu_whois_elapsed_seconds",
+             "Seconds from the last whois probe's start to its verdict, failed or not.", labels,
+             fixed(elapsedMicroseconds, 6)) +
       metric("zentu_whois_last_probe_timestamp_seconds",
              "Unix time at which the last whois probe started.", labels,
              std::to_string(result.startSeconds)) +

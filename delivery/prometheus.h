@@ -10,9 +10,24 @@
 
 namespace zentu {
 
-// The series, each labelled server="HOST" and preceded by its HELP and TYPE lines:
+// Which probe the series stand for, as their first labels give it: server="HOST", then
+// port="PORT" only for a port other than 43, then name="NAME" only when a --name was given.
+// Two probes that differ in any of these are two series; node_exporter's own instance label
+// tells apart the machines that probe.
+struct ProbeLabels {
+  std::string_view server;
+  unsigned port = kPort;
+  std::string_view name{};
+};
+
+// The series, each labelled as above and preceded by its HELP and TYPE lines:
 //   zentu_whois_available                     1 or 0
-//   zentu_whois_duration_seconds              the response time, to the microsecond: 0.003456
+//   zentu_whois_duration_seconds              the response time, to the microsecond: 0.003456;
+//                                             only when the reply was read whole, so that a
+//                                             failed probe pulls down no average or quantile
+//   zentu_whois_elapsed_seconds               always: the probe's real time from its start to
+//                                             its verdict, as the blackbox exporter's
+//                                             probe_duration_seconds
 //   zentu_whois_last_probe_timestamp_seconds  the probe's start in Unix seconds
 //   zentu_whois_failures_in_a_row             failed probes up to and including this one
 //   zentu_whois_failure_stage                 1, with stage="lookup" (or another stageName),
@@ -23,8 +38,9 @@ namespace zentu {
 // The stage is a series of its own, so that the others keep one label set whatever happens.
 // An alert on zentu_whois_failures_in_a_row >= 3 fires on the third failed probe in a row, at
 // any scrape interval.
-std::string prometheusText(std::string_view server, const Result& result,
-                           std::uint64_t failuresInARow, bool phases = false);
+std::string prometheusText(const ProbeLabels& probe, const Result& result,
+                           std::int64_t elapsedMicroseconds, std::uint64_t failuresInARow,
+                           bool phases = false);
 
 // HOST as a label value: backslash, double quote and line feed escaped.
 std::string labelValue(std::string_view server);

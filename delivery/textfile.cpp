@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,11 +60,35 @@ bool writeTextfile(const std::string& dir, const std::string& name, std::string_
   return false;
 }
 
+// Whether path names something, so that a message speaks only of an old file that is there:
+// a missing one, or one under a DIR that is no folder, is not.
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 std::string withdraw(const std::string& dir, const std::string& name, const std::string& reason) {
   const std::string path = dir + "/" + name;
   if (::unlink(path.c_str()) == 0) return reason + "; the old file is removed";
-  if (errno == ENOENT) return reason;
-  return reason + "; the old file stays, as it cannot be removed: " + std::strerror(errno);
+  const int error = errno;
+  if (!exists(path)) return reason;
+  return reason + "; the old file stays, as it cannot be removed: " + std::strerror(error);
+}
+
+bool removeTextfile(const std::string& dir, const std::string& name, std::string& failure) {
+  const std::string path = dir + "/" + name;
+  if (::unlink(path.c_str()) == 0) return true;
+  const int error = errno;
+  if (!exists(path)) return true;
+  failure = "cannot remove " + path + ": " + std::strerror(error);
+  return false;
+}
+
+FolderLock::FolderLock(const std::string& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_.valid()) return;
+  while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
 }
 
 // Read a page at a time into a text that grows with the file: an old file is a couple of

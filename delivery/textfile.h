@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fd.h"
+
 namespace zentu {
 
 // Writes text to dir/name so that a reader sees the whole of it or the whole of the file before:
@@ -21,6 +23,26 @@ bool writeTextfile(const std::string& dir, const std::string& name, std::string_
 // "REASON; the old file is removed", or "REASON; the old file stays, as it cannot be removed:
 // WHY".
 std::string withdraw(const std::string& dir, const std::string& name, const std::string& reason);
+
+// Removes dir/name without writing another, for a server no longer probed: true when it is gone
+// or was never there (DIR missing or no folder included), else false and failure says why:
+// "cannot remove DIR/NAME: WHY".
+bool removeTextfile(const std::string& dir, const std::string& name, std::string& failure);
+
+// An exclusive flock(2) on the folder dir for as long as it lives: the writers of one folder
+// take turns from reading their old file to renaming their new one over it, so that two probes
+// of one server at once both count in its failures in a row. The lock is on the folder itself,
+// not on a lock file beside the .prom files: nothing is left behind for node_exporter's folder
+// to gather or for a withdrawal to clean up, and the turn lasts a read, a write and a rename of
+// a small local file, never a probe. Where dir cannot be opened (missing, no folder), nothing is
+// locked and the write that follows reports why.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir);
+
+ private:
+  Fd fd_;
+};
 
 // The most of an old file read back.
 inline constexpr std::size_t kMostPrevious = 65536;

@@ -16,8 +16,14 @@ namespace zentu {
 // What a command line asks for: a probe, the help, the version, or nothing usable.
 enum class Parsed { kRun, kHelp, kVersion, kBadUsage };
 
-// One option, once: its letter, its long name, the name of its value in the help (null when it
-// takes none), what it does, and the help's lines under its name.
+// The letter of an option that has only its long name: a value below ' ', which getopt_long
+// returns for it and no short option string holds. Each long-only option of a table takes its
+// own (kLongOnly, kLongOnly + 1, ...).
+inline constexpr char kLongOnly = 1;
+inline constexpr bool longOnly(char letter) { return letter >= kLongOnly && letter < ' '; }
+
+// One option, once: its letter (or a kLongOnly value), its long name, the name of its value in the
+// help (null when it takes none), what it does, and the help's lines under its name.
 template <class Options>
 struct OptionRow {
   char letter;
@@ -48,6 +54,7 @@ constexpr std::array<char, 2 * N + 2> shortOptions(const std::array<OptionRow<Op
   std::size_t at = 0;
   all[at++] = ':';
   for (const OptionRow<Options>& row : rows) {
+    if (longOnly(row.letter)) continue;
     all[at++] = row.letter;
     if (row.value != nullptr) all[at++] = ':';
   }

@@ -19,8 +19,9 @@ constexpr zentu::MetricProgram kProgram{
         "Probes the whois server HOST once, as zentu-whois does, and sends the verdict to\n"
         "Carbon's plaintext listener CARBON (NAME, NAME:PORT, [IPV6] or [IPV6]:PORT; port\n"
         "2003 when none is given; without CARBON, ZENTU_WHOIS_CARBON, else 127.0.0.1:2003)\n"
-        "as zentu.whois.NODE.available and .duration, NODE standing for HOST. The log\n"
-        "record goes to standard error.\n"};
+        "as zentu.whois.NODE.available and .duration, NODE standing for HOST and the\n"
+        "port. The log record goes to standard error once the lines are sent.\n",
+    .own = zentu::OwnOption::kPrefix};
 // Where the lines go when CARBON is not given: the environment's, else the local Carbon.
 constexpr const char* kCarbonVariable = "ZENTU_WHOIS_CARBON";
 constexpr std::string_view kLocalCarbon = "127.0.0.1:2003";
@@ -43,10 +44,10 @@ int main(int argc, char* argv[]) {
   if (!zentu::parseCarbon(carbonText(command.delivery), carbon, message))
     zentu::failMetric(kProgram, message);
 
-  const zentu::Outcome outcome = zentu::probeAndRecord(command);
-  const std::string lines =
-      zentu::graphiteLines(command.node, zentu::resultOf(outcome), command.request.extended);
+  const zentu::ProbeRun run = zentu::probeServer(command);
+  const std::string lines = zentu::graphiteLines(
+      command.prefix, command.node, zentu::resultOf(run.outcome), command.request.extended);
   const zentu::Deadline by{zentu::Clock::now() + zentu::kCarbonLimit, zentu::kCarbonLimit};
-  if (!zentu::sendToCarbon(carbon, lines, by, message)) zentu::failMetric(kProgram, message);
-  return outcome.available() ? 0 : 2;
+  const bool sent = zentu::sendToCarbon(carbon, lines, by, message);
+  return zentu::finishMetric(kProgram, command, run.outcome, sent ? "" : message);
 }

@@ -19,8 +19,9 @@ constexpr zentu::MetricProgram kProgram{
     .about =
         "Probes the whois server HOST once, as zentu-whois does, and leaves the result for\n"
         "node_exporter's textfile collector in DIR/zentu-whois-NODE.prom (DIR by default\n"
-        "/var/lib/prometheus/node-exporter), NODE standing for HOST. The log record goes\n"
-        "to standard error.\n"};
+        "/var/lib/prometheus/node-exporter), NODE standing for HOST and the port. The log\n"
+        "record goes to standard error once the file is written.\n",
+    .own = zentu::OwnOption::kWithdraw};
 // Debian's --collector.textfile.directory.
 constexpr std::string_view kCollectorDirectory = "/var/lib/prometheus/node-exporter";
 
@@ -33,13 +34,25 @@ int main(int argc, char* argv[]) {
   const std::string dir(command.delivery.empty() ? kCollectorDirectory : command.delivery);
   const std::string name = "zentu-whois-" + command.node + ".prom";
 
-  const zentu::Outcome outcome = zentu::probeAndRecord(command);
-  const zentu::Result result = zentu::resultOf(outcome);
-  const std::uint64_t failures =
-      zentu::failuresInARow(result, zentu::failuresBefore(zentu::previousText(dir, name)));
-  const std::string text =
-      zentu::prometheusText(command.host, result, failures, command.request.extended);
   std::string message;
-  if (!zentu::writeTextfile(dir, name, text, message)) zentu::failMetric(kProgram, message);
-  return outcome.available() ? 0 : 2;
+  if (command.withdraw) {
+    const zentu::FolderLock lock(dir);
+    if (!zentu::removeTextfile(dir, name, message)) zentu::failMetric(kProgram, message);
+    return 0;
+  }
+
+  const zentu::ProbeRun run = zentu::probeServer(command);
+  const zentu::Result result = zentu::resultOf(run.outcome);
+  bool written = false;
+  {
+    // From reading the count of failures in a row to the rename, one writer of DIR at a time.
+    const zentu::FolderLock lock(dir);
+    const std::uint64_t failures =
+        zentu::failuresInARow(result, zentu::failuresBefore(zentu::previousText(dir, name)));
+    const std::string text = zentu::prometheusText(
+        {.server = command.host, .port = command.request.port, .name = command.name}, result,
+        run.elapsedMicroseconds, failures, command.request.extended);
+    written = zentu::writeTextfile(dir, name, text, message);
+  }
+  return zentu::finishMetric(kProgram, command, run.outcome, written ? "" : message);
 }
