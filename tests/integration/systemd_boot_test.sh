@@ -233,9 +233,10 @@ done
 zentu_whois_available{server="no such$HOME name"} 0' ] ||
   fail "the instance 'no such\$HOME name' wrote: $(cat "$r/odd")"
 # shellcheck disable=SC2016 # the '$' is the server's own
+# node_exporter writes the labels in its own order, by name.
 [ "$(cat "$r/scrape")" = 'node_textfile_scrape_error 0
+zentu_whois_available{port="4343",server="127.0.0.2"} 1
 zentu_whois_available{server="127.0.0.1"} 1
-zentu_whois_available{server="127.0.0.2",port="4343"} 1
 zentu_whois_available{server="127.0.0.3"} 0
 zentu_whois_available{server="127.0.0.9"} 0
 zentu_whois_available{server="[::1]"} 1
