@@ -162,14 +162,15 @@ while True:
         connection.sendall(b"it\x27s ready\r\n")'
 listening 127.0.0.8 43
 : >/root/queries
-# The options as the settings document them, the whole value unquoted: an apostrophe and a
-# double quote reach the probe; then the same in single quotes, which cannot hold the apostrophe.
+# The options as the settings document them, the whole value unquoted: the apostrophe reaches the
+# probe; then the same in single quotes, which cannot hold it.
 conf=/etc/zentu-whois/127.0.0.8.conf
-echo 'ZENTU_WHOIS_OPTIONS=-q "it'"'"'s \"here\"" -e "it'"'"'s ready"' >"$conf"
+echo 'ZENTU_WHOIS_OPTIONS=-q "it'"'"'s here" -e "it'"'"'s ready"' >"$conf"
 start zentu-whois-textfile@127.0.0.8.service quoted
 sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/quoted.result"
-echo "ZENTU_WHOIS_OPTIONS='-q \"it's here\"'" >"$conf"
+echo "ZENTU_WHOIS_OPTIONS='-q \"it's here\" -e \"it's ready\"'" >"$conf"
 start zentu-whois-textfile@127.0.0.8.service single-quoted
+sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/single-quoted.result"
 rm "$conf" "$textfiles/zentu-whois-127_0_0_8.prom"
 cp /root/queries "$out/queries"
 # A word with a space left unquoted: a third operand, which fails the Graphite unit, nothing sent

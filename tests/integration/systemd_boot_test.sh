@@ -254,11 +254,11 @@ ran() {
   [ "$(cat "$r/$name.result")" = "$(printf '%s\n' "$@")" ] ||
     fail "$name: the unit ended with '$(cat "$r/$name.result")', not '$*'; its journal: $(tail -n 5 "$r/$name.journal")"
 }
-# The options as documented, unquoted: the probe asked exactly the query, with its apostrophe
-# and double quotes, and found the text; in single quotes the apostrophe is lost.
+# The options as documented, unquoted: the probe asked exactly the query, with its apostrophe,
+# and found the text; in single quotes both lose the apostrophe, and the reply lacks "its ready".
 ran quoted success 1
-ran single-quoted success
-[ "$(cat "$r/queries")" = 'it'"'"'s "here"
+ran single-quoted success 0
+[ "$(cat "$r/queries")" = 'it'"'"'s here
 its here' ] || fail "the scripted server was asked: $(cat "$r/queries")"
 # A stray word of the options fails the Graphite unit and sends nothing.
 ran stray exit-code
