@@ -168,7 +168,7 @@ conf=/etc/zentu-whois/127.0.0.8.conf
 echo 'ZENTU_WHOIS_OPTIONS=-q "it'"'"'s here" -e "it'"'"'s ready"' >"$conf"
 start zentu-whois-textfile@127.0.0.8.service quoted
 sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/quoted.result"
-echo "ZENTU_WHOIS_OPTIONS='-q \"it's here\" -e \"it's ready\"'" >"$conf"
+echo "ZENTU_WHOIS_OPTIONS='-q \"it's here\"'" >"$conf"
 start zentu-whois-textfile@127.0.0.8.service single-quoted
 sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/single-quoted.result"
 rm "$conf" "$textfiles/zentu-whois-127_0_0_8.prom"

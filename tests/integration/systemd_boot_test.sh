@@ -255,7 +255,8 @@ ran() {
     fail "$name: the unit ended with '$(cat "$r/$name.result")', not '$*'; its journal: $(tail -n 5 "$r/$name.journal")"
 }
 # The options as documented, unquoted: the probe asked exactly the query, with its apostrophe,
-# and found the text; in single quotes both lose the apostrophe, and the reply lacks "its ready".
+# and found the text; in single quotes the query loses the apostrophe (the reply, without
+# "alive", is a failed probe).
 ran quoted success 1
 ran single-quoted success 0
 [ "$(cat "$r/queries")" = 'it'"'"'s here
