@@ -331,7 +331,8 @@ loaded() {
   systemctl list-units --all --plain --no-legend "${ours[@]}" |
     awk '{ sub(/^[^z]*/, ""); print $1, $3, $4 }'
 }
-probing() { [ "$(systemctl show -p ActiveState --value "$1")" = activating ]; }
+# probing UNIT: UNIT's probe runs (past the check of the instance before it).
+probing() { [ "$(systemctl show -p SubState --value "$1")" = start ]; }
 started() {
   systemctl enable --now "$@" zentu-whois-exporter.socket
   get '/probe?target=127.0.0.1' >/dev/null
