@@ -142,7 +142,8 @@ start() {
   systemctl start "$1"
   result "$1" "$2"
 }
-# A server that logs each query it gets, one a line, and replies "it's ready".
+# A server that logs each query it gets, one a line, and replies "it's ready" (a connection that
+# sends nothing, as listening makes, is not logged).
 systemd-run --unit=query-whois python3 -c '
 import socket
 server = socket.create_server(("127.0.0.8", 43))
@@ -157,11 +158,12 @@ while True:
             if not chunk:
                 break
             query += chunk
+        if not query:
+            continue
         with open("/root/queries", "a", encoding="utf-8") as log:
             log.write(query.decode("utf-8", "replace").removesuffix("\r\n") + "\n")
         connection.sendall(b"it\x27s ready\r\n")'
 listening 127.0.0.8 43
-: >/root/queries
 # The options as the settings document them, the whole value unquoted: the apostrophe reaches the
 # probe; then the same in single quotes, which cannot hold it.
 conf=/etc/zentu-whois/127.0.0.8.conf
