@@ -12,7 +12,15 @@
 # dead server's failures counted from file to file, that an instance with a space and a '$' is one
 # argument, that an unreachable Carbon fails the unit with the program's message, that no run
 # logs an unset variable (systemd 254 and later warn of one), and the services' exposure as
-# systemd-analyze security rates it on the running system. The exporter: installed, neither
+# systemd-analyze security rates it on the running system. The settings: the options written as
+# documented reach a scripted server as asked, an apostrophe included, and in single quotes lose
+# it; a stray word of the options fails the Graphite unit; an instance '-x' is the server '-x';
+# ZENTU_WHOIS_INSTANCE set in the instance's file or in /etc/default/zentu-whois fails the unit
+# before any probe; ZENTU_WHOIS_PREFIX and --name give Graphite's dc1.zentu.whois.front and the
+# file zentu-whois-front.prom. A server retired as documented (its timer disabled, then
+# zentu-whois-textfile-withdraw@) loses its file and its series in node_exporter's scrape; the
+# withdraw service removes the file its settings name; a second start of a probe still running
+# joins it, one process in the unit. The exporter: installed, neither
 # enabled nor started; its socket enabled, the first scrape starts the service, which takes the
 # socket from systemd, runs as a dynamic user without a capability and answers probe_success 1
 # for the responder; a reload keeps the process serving and loads the modules file written since;
@@ -344,6 +352,7 @@ done
 exporter_checks
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
   "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
-  "and the odd instance taken as written, the unreachable Carbon failed the unit, remove and purge" \
+  "and the odd instance taken as written, no file changing the server, the retired server's" \
+  "series gone, the unreachable Carbon failed the unit, remove and purge" \
   "left no unit, link or textfile of ours, $unset_checked, exposure 1.1, 1.4 and 1.1 OK; the" \
   "exporter by its socket and alone, uid $exporter_uid, no capability, reloaded, stopped"

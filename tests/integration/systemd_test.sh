@@ -1,8 +1,9 @@
 #!/bin/bash
 # Integration test: both unit pairs, zentu-whois@ (Carbon) and zentu-whois-textfile@
 # (node_exporter), and the exporter's socket and service pass systemd-analyze verify, say what
-# they promise (exit status 2 a success, the environment files, the instance as one argument, a
-# start every minute; the exporter's settings, modules file, reload, restart and address), their
+# they promise (exit status 2 a success, the environment files, the instance as one argument after
+# `--` and checked against what the files set, a start every minute; the withdraw service with
+# the textfile unit's settings and sandbox; the exporter's settings, modules file, reload, restart and address), their
 # sandboxes rate as hardened by systemd-analyze security, and each program, traced through probes
 # of an IPv4 name and of an IPv6 server, with a delivery to an IPv4 and to an IPv6 Carbon, and a
 # refused probe (the exporter: its scrapes of both, a reload and its stop), makes only system
