@@ -102,8 +102,9 @@ std::string prometheusText(const ProbeLabels& probe, const Result& result,
                    labels, fixed(result.responseMicroseconds, 6));
   text +=
       metric("zentu_whois_elapsed_seconds",
-             "Seconds from the last whois probe's start to its verdict, failed or not.", labels,
-             fixed(elapsedMicroseconds, 6)) +
+             "Seconds from the last whois probe's start to its verdict, failed or not, as the "
+             "blackbox exporter's probe_duration_seconds.",
+             labels, fixed(elapsedMicroseconds, 6)) +
       metric("zentu_whois_last_probe_timestamp_seconds",
              "Unix time at which the last whois probe started.", labels,
              std::to_string(result.startSeconds)) +

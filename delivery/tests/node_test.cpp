@@ -38,6 +38,8 @@ TEST(Node, Table) {
       {.name = "IPv4", .host = "192.0.2.1", .node = "192_0_2_1"},
       {.name = "underscore escapes", .host = "whois_example.net", .node = "_whois_5fexample_2enet"},
       {.name = "leading dot escapes", .host = ".net", .node = "__2enet"},
+      {.name = "trailing dot escapes", .host = "whois.net.", .node = "_whois_2enet_2e"},
+      {.name = "empty label escapes", .host = "a..b", .node = "_a_2e_2eb"},
       {.name = "IPv6 in brackets", .host = "[::1]", .node = "__5b_3a_3a1_5d"},
       {.name = "with port",
        .host = "whois.example.net:4343",
@@ -115,6 +117,46 @@ TEST(Node, Table) {
       EXPECT_LE(node.size(), kNodeMost + 1) << row.name;
     }
   }
+}
+
+// The port joins the node after any cut, only off port 43; a plain node never holds "__" nor
+// ends with '_', so the suffix is never part of another HOST's node.
+TEST(Node, Port) {
+  const struct {
+    std::string host;
+    unsigned port;
+    std::string node;
+  } cases[] = {
+      {"whois.example.net", 43, "whois_example_net"},
+      {"whois.example.net", 4321, "whois_example_net__4321"},
+      {"[::1]", 1, "__5b_3a_3a1_5d__1"},
+      {std::string(197, 'a') + ".net", 65535,
+       std::string(136, 'a') +
+           "-e32f03234449450278fe49b72b3dbbf8e3bea0f6696ae0be47b15cc7e259fda8__65535"},
+  };
+  for (const auto& row : cases) {
+    std::string node;
+    std::string failure;
+    EXPECT_TRUE(nodeOf(row.host, row.port, node, failure)) << row.host;
+    EXPECT_EQ(node, row.node) << row.host;
+  }
+  std::string node;
+  std::string failure;
+  EXPECT_FALSE(nodeOf("", 4321, node, failure));
+  EXPECT_EQ(failure, kEmpty);
+}
+
+TEST(Node, NameAndPrefix) {
+  EXPECT_TRUE(nameAllowed("primary-1_a"));
+  EXPECT_TRUE(nameAllowed(std::string(200, 'n')));
+  EXPECT_TRUE(nameAllowed("_"));
+  for (const std::string name : {"", "a.b", "a b", "a/b", "caf\xc3\xa9", "a\n"})
+    EXPECT_FALSE(nameAllowed(name)) << name;
+  EXPECT_FALSE(nameAllowed(std::string(201, 'n')));
+  for (const std::string prefix : {"a", "dc-1.probes_a", "_.-", "x.y.z"})
+    EXPECT_TRUE(prefixAllowed(prefix)) << prefix;
+  for (const std::string prefix : {"", ".a", "a.", "a..b", "a b", "a/b", "caf\xc3\xa9", "a\n"})
+    EXPECT_FALSE(prefixAllowed(prefix)) << prefix;
 }
 
 }  // namespace

@@ -24,10 +24,14 @@ const std::string kAliveText =
     "else 0.\n"
     "# TYPE zentu_whois_available gauge\n"
     "zentu_whois_available{server=\"whois.example.net\"} 1\n"
-    "# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it failed "
-    "before a complete reply.\n"
+    "# HELP zentu_whois_duration_seconds Response time of the last whois probe, present only when "
+    "it read the whole reply, so that a failed probe pulls down no average or quantile.\n"
     "# TYPE zentu_whois_duration_seconds gauge\n"
     "zentu_whois_duration_seconds{server=\"whois.example.net\"} 0.003456\n"
+    "# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its verdict, "
+    "failed or not, as the blackbox exporter's probe_duration_seconds.\n"
+    "# TYPE zentu_whois_elapsed_seconds gauge\n"
+    "zentu_whois_elapsed_seconds{server=\"whois.example.net\"} 0.003500\n"
     "# HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe "
     "started.\n"
     "# TYPE zentu_whois_last_probe_timestamp_seconds gauge\n"
@@ -42,10 +46,10 @@ const std::string kFailedText =
     "else 0.\n"
     "# TYPE zentu_whois_available gauge\n"
     "zentu_whois_available{server=\"[::1]:4343\"} 0\n"
-    "# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it failed "
-    "before a complete reply.\n"
-    "# TYPE zentu_whois_duration_seconds gauge\n"
-    "zentu_whois_duration_seconds{server=\"[::1]:4343\"} 0.000000\n"
+    "# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its verdict, "
+    "failed or not, as the blackbox exporter's probe_duration_seconds.\n"
+    "# TYPE zentu_whois_elapsed_seconds gauge\n"
+    "zentu_whois_elapsed_seconds{server=\"[::1]:4343\"} 10.000001\n"
     "# HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe "
     "started.\n"
     "# TYPE zentu_whois_last_probe_timestamp_seconds gauge\n"
@@ -59,13 +63,58 @@ const std::string kFailedText =
     "# TYPE zentu_whois_failure_stage gauge\n"
     "zentu_whois_failure_stage{server=\"[::1]:4343\",stage=\"connect\"} 1\n";
 
+const Result kAlive{
+    .available = true, .responseMicroseconds = 3456, .startSeconds = kStart, .replyRead = true};
+
 TEST(Prometheus, WholeText) {
-  EXPECT_EQ(
-      prometheusText("whois.example.net",
-                     {.available = true, .responseMicroseconds = 3456, .startSeconds = kStart}, 0),
-      kAliveText);
-  EXPECT_EQ(prometheusText("[::1]:4343", {.startSeconds = kStart, .stopped = Stage::kConnect}, 3),
+  EXPECT_EQ(prometheusText({.server = "whois.example.net"}, kAlive, 3500, 0), kAliveText);
+  EXPECT_EQ(prometheusText({.server = "[::1]:4343"},
+                           {.startSeconds = kStart, .stopped = Stage::kConnect}, 10'000'001, 3),
             kFailedText);
+}
+
+// The labels of each series: server, then port off 43, then name when given, then the series'
+// own; every series carries the same ones.
+TEST(Prometheus, Labels) {
+  const struct {
+    const char* name;
+    ProbeLabels probe;
+    std::string labels;
+  } cases[] = {
+      {.name = "port 43", .probe = {.server = "w", .port = 43}, .labels = "server=\"w\""},
+      {.name = "another port",
+       .probe = {.server = "w", .port = 4321},
+       .labels = "server=\"w\",port=\"4321\""},
+      {.name = "a name",
+       .probe = {.server = "w", .name = "primary_1"},
+       .labels = "server=\"w\",name=\"primary_1\""},
+      {.name = "port and name",
+       .probe = {.server = "a\"b", .port = 1, .name = "n"},
+       .labels = "server=\"a\\\"b\",port=\"1\",name=\"n\""},
+  };
+  const Result failed{.startSeconds = kStart, .stopped = Stage::kLookup};
+  for (const auto& row : cases) {
+    const std::string text = prometheusText(row.probe, failed, 7, 1);
+    const std::string l = row.labels;
+    EXPECT_NE(text.find("\nzentu_whois_available{" + l + "} 0\n"), std::string::npos) << row.name;
+    EXPECT_NE(text.find("\nzentu_whois_elapsed_seconds{" + l + "} 0.000007\n"), std::string::npos)
+        << row.name;
+    EXPECT_NE(text.find("\nzentu_whois_last_probe_timestamp_seconds{" + l + "} 1715954589\n"),
+              std::string::npos)
+        << row.name;
+    EXPECT_NE(text.find("\nzentu_whois_failures_in_a_row{" + l + "} 1\n"), std::string::npos)
+        << row.name;
+    EXPECT_NE(text.find("\nzentu_whois_failure_stage{" + l + ",stage=\"lookup\"} 1\n"),
+              std::string::npos)
+        << row.name;
+    const std::string phases = prometheusText(row.probe, kAlive, 3500, 0, true);
+    EXPECT_NE(phases.find("\nzentu_whois_duration_seconds{" + l + "} 0.003456\n"),
+              std::string::npos)
+        << row.name;
+    EXPECT_NE(phases.find("\nzentu_whois_phase_seconds{" + l + ",phase=\"resolve\"} 0.000000\n"),
+              std::string::npos)
+        << row.name;
+  }
 }
 
 TEST(Prometheus, LabelAndDuration) {
@@ -93,8 +142,9 @@ TEST(Prometheus, LabelAndDuration) {
        .line = "zentu_whois_duration_seconds{server=\"w\"} 0.999999\n"},
   };
   for (const Case& row : cases) {
-    const std::string text =
-        prometheusText(row.server, {.available = true, .responseMicroseconds = row.micro}, 0);
+    const std::string text = prometheusText(
+        {.server = row.server},
+        {.available = true, .responseMicroseconds = row.micro, .replyRead = true}, row.micro, 0);
     EXPECT_NE(text.find(row.line), std::string::npos) << row.name << "\n" << text;
   }
 }
@@ -144,7 +194,7 @@ TEST(Prometheus, FailuresInARow) {
   for (int i = 0; i < 5; ++i) {
     const std::uint64_t now = failuresInARow(sequence[i], failuresBefore(file));
     EXPECT_EQ(now, expected[i]) << "probe " << i;
-    file = prometheusText("w", sequence[i], now);
+    file = prometheusText({.server = "w"}, sequence[i], 1, now);
   }
   constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(failuresInARow(failed, kMost), kMost);
@@ -158,12 +208,13 @@ TEST(Prometheus, PromtoolAcceptsTheText) {
   ASSERT_GE(fd, 0);
   close(fd);
   const Result results[] = {
-      {.available = true, .responseMicroseconds = 3456, .startSeconds = kStart},
+      kAlive,
       {.startSeconds = kStart, .stopped = Stage::kLookup},
       {.startSeconds = kStart, .stopped = Stage::kExpect},
   };
   for (const Result& result : results) {
-    std::ofstream(path) << prometheusText("a\\b\"c\nпример", result, 2);
+    std::ofstream(path) << prometheusText({.server = "a\\b\"c\nпример", .port = 4321, .name = "n"},
+                                          result, 1234, 2, true);
     const testing::Captured run =
         testing::runProgram("/bin/sh", {"-c", std::string("exec promtool check metrics < ") + path},
                             {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/"});

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,7 @@ struct FailureCase {
   bool fullDisk = false;  // the disk fills up after the old file
   bool readOnly = false;  // the file system turns read-only after the old file
   bool missingDir = false;
+  bool fileAsDir = false;           // DIR is a regular file
   bool directoryAtName = false;     // the name is taken by a folder with something in it
   std::string failure;              // after "cannot write DIR/NAME: "
   std::vector<std::string> left{};  // what the folder holds after
@@ -83,6 +85,14 @@ TEST(Textfile, Failures) {
        .failure = "Read-only file system; the old file stays, as it cannot be removed: Read-only "
                   "file system",
        .left = {kName}},
+      {.name = "read-only file system, no old file",
+       .oldFile = false,
+       .readOnly = true,
+       .failure = "Read-only file system"},
+      {.name = "DIR is a regular file",
+       .oldFile = false,
+       .fileAsDir = true,
+       .failure = "Not a directory"},
       {.name = "missing folder",
        .oldFile = false,
        .missingDir = true,
@@ -95,7 +105,12 @@ TEST(Textfile, Failures) {
   };
   for (const FailureCase& row : cases) {
     SmallDisk disk("64k");
-    const std::string dir = row.missingDir ? disk.path() + "/missing" : disk.path();
+    std::string dir = disk.path();
+    if (row.missingDir) dir += "/missing";
+    if (row.fileAsDir) {
+      dir += "/file";
+      std::ofstream(dir) << "a file\n";
+    }
     std::string failure;
     if (row.oldFile) {
       ASSERT_TRUE(writeTextfile(dir, kName, "old\n", failure)) << failure;
@@ -111,10 +126,10 @@ TEST(Textfile, Failures) {
     const std::string text(8192, 'n');
     EXPECT_FALSE(writeTextfile(dir, kName, text, failure)) << row.name;
     EXPECT_EQ(failure, "cannot write " + dir + "/" + kName + ": " + row.failure) << row.name;
-    if (!row.missingDir) {
+    if (!row.missingDir && !row.fileAsDir) {
       EXPECT_EQ(namesIn(dir), row.left) << row.name;
     }
-    if (row.readOnly) {
+    if (row.readOnly && row.oldFile) {
       EXPECT_EQ(contentOf(dir + "/" + kName), "old\n") << row.name;
     }
   }
@@ -127,6 +142,48 @@ TEST(Textfile, WithdrawWithoutAWrite) {
   EXPECT_EQ(withdraw(folder.path(), kName, "no metrics"), "no metrics; the old file is removed");
   EXPECT_EQ(withdraw(folder.path(), kName, "no metrics"), "no metrics");
   EXPECT_TRUE(namesIn(folder.path()).empty());
+}
+
+// A withdrawn probe's file: gone, or never there (whatever DIR is), is done; one that stays is
+// named with why.
+TEST(Textfile, Remove) {
+  if (!testing::sandboxReady()) return;
+  const struct {
+    const char* name;
+    bool oldFile = false;
+    bool readOnly = false;
+    const char* under = "";  // DIR below the disk: a missing folder, or a file ("file")
+    bool removed = true;
+    std::string failure{};  // after "cannot remove DIR/NAME: "
+  } cases[] = {
+      {.name = "the old file", .oldFile = true},
+      {.name = "never there"},
+      {.name = "missing folder", .under = "/missing"},
+      {.name = "DIR is a regular file", .under = "/file"},
+      {.name = "read-only, never there", .readOnly = true},
+      {.name = "read-only file system",
+       .oldFile = true,
+       .readOnly = true,
+       .removed = false,
+       .failure = "Read-only file system"},
+  };
+  for (const auto& row : cases) {
+    SmallDisk disk("64k");
+    const std::string dir = disk.path() + row.under;
+    std::string failure;
+    if (std::string_view(row.under) == "/file") std::ofstream(dir) << "a file\n";
+    if (row.oldFile) {
+      ASSERT_TRUE(writeTextfile(dir, kName, "old\n", failure)) << failure;
+    }
+    if (row.readOnly) {
+      ASSERT_TRUE(disk.readOnly()) << std::strerror(errno);
+    }
+    EXPECT_EQ(removeTextfile(dir, kName, failure), row.removed) << row.name;
+    EXPECT_EQ(failure, row.removed ? "" : "cannot remove " + dir + "/" + kName + ": " + row.failure)
+        << row.name;
+    std::error_code ignored;
+    EXPECT_EQ(std::filesystem::exists(dir + "/" + kName, ignored), !row.removed) << row.name;
+  }
 }
 
 TEST(Textfile, PreviousText) {

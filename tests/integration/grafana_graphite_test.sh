@@ -53,19 +53,19 @@ for round in "${!flaps[@]}"; do
 done
 UNTIL=$(date +%s)
 
-# Carbon writes a second or so after it receives: wait for all 271 points (12 rounds of
-# available and duration for 5 servers, and of 4 phases for the alive and the slow server, and
-# for the flapping one's 6 rounds that read a reply; and the stage of each of the 31 failed
-# probes).
+# Carbon writes a second or so after it receives: wait for all 241 points (12 rounds of
+# available for 5 servers; 12 rounds of duration and 4 phases for the alive and the slow server,
+# and the flapping one's 6 rounds that read a reply, as only a probe that read its reply has
+# them; and the stage of each of the 31 failed probes).
 stored_points() {
   local file
   find "$(whisper zentu.whois)" -name '*.wsp' | while read -r file; do
     whisper-fetch --from="$SERIES_FROM" "$file" | awk '$2 != "None"'
   done | wc -l
 }
-all_stored() { [ "$(stored_points)" -eq 271 ]; }
+all_stored() { [ "$(stored_points)" -eq 241 ]; }
 wait_for 300 all_stored ||
-  fail "carbon-cache stored $(stored_points) points, expected 271"
+  fail "carbon-cache stored $(stored_points) points, expected 241"
 wait_for 30 later_than "$UNTIL" || fail "the clock did not advance"
 
 # graphite-web on 127.0.0.1:8080 (Django's own server), its files in TMP, over Carbon's whisper.

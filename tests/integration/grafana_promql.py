@@ -121,8 +121,10 @@ def expected(title, rounds, role, n):
         return [(f'zentu_whois_available{{server="{server}"}}', "1" if outcome == 1 else "0")]
     if title == "Response time":
         key = f'zentu_whois_duration_seconds{{server="{server}"}}'
+        # A probe without a whole reply has no response time at all: a gap, not a 0.
         if outcome in ("connect", "lookup"):
-            assert float(values[key]) == 0, f"{role} round {n}: {key} {values[key]}"
+            assert key not in values, f"{role} round {n}: {key} {values[key]}"
+            return []
         if role == "slow":
             assert float(values[key]) >= 1, f"{role} round {n}: {key} {values[key]}"
         return [(key, values[key])]

@@ -115,11 +115,15 @@ def check_panel(title, got, whisper_dir, start, until, step):
             if [v for _, v in want[node]] != [1 if o == 1 else 0 for o in OUTCOMES[role]]:
                 return [f"{node}: whisper holds {want[node]}, the servers were {OUTCOMES[role]}"]
     elif title == "Response time":
+        # Only a probe that read its reply whole has a duration: a server none of whose probes
+        # did has no series at all.
         for role, node in NODES.items():
+            read = [o for o in OUTCOMES[role] if o in (1, "expect")]
+            if not read:
+                continue
             want[node] = whisper_of(role, "duration")
-            slow_or_zero = [(v >= 1000) if role == "slow" else (v == 0 or o not in
-                            ("connect", "lookup")) for (_, v), o in zip(want[node], OUTCOMES[role])]
-            if len(want[node]) != ROUNDS or not all(slow_or_zero):
+            slow = [v >= 1000 for _, v in want[node]] if role == "slow" else []
+            if len(want[node]) != len(read) or not all(slow):
                 return [f"{node}: whisper holds durations {want[node]}"]
     elif title == "Phases of the probe":
         for role in ("alive", "slow", "flapping"):

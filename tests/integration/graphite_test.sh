@@ -11,6 +11,7 @@ set -euo pipefail
 CHECK=$1 GRAPHITE=$2 RESPONDER=$3 EXAMPLES=$4
 . "$(dirname "$0")/lib.sh"
 need carbon-cache whisper-fetch whisper-info nc ss setpriv unshare ip mount
+/usr/bin/python3 -c 'import whisper' 2>/dev/null || missing "python3-whisper, to read a coarser archive"
 enter_netns "$@"
 
 # The example cron lines name whois.example.net, .org and .com: this mount namespace's own
@@ -44,14 +45,14 @@ stored() {
   [ -n "$got" ] && awk -v a="$got" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
 }
 # stored_once PATH FROM VALUE: true once the path holds exactly one point since FROM, and it has
-# VALUE ("measured": any whole number of milliseconds).
+# VALUE ("measured": any number of milliseconds, as the per-server duration has three decimals).
 stored_once() {
   local got
   got=$(points "$1" "$2")
   { [ -n "$got" ] && [ "$(wc -l <<<"$got")" -eq 1 ]; } || return 1
   got=${got#* }
   if [ "$3" = measured ]; then
-    [[ $got =~ ^[0-9]+(\.0+)?$ ]]
+    [[ $got =~ ^[0-9]+(\.[0-9]+)?$ ]]
   else
     awk -v a="$got" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
   fi
@@ -156,40 +157,46 @@ digest=$(printf '%s' "$cyrillic" | sha256sum)
 cyrillic_node=_whois_2e$(printf '_d0_b4%.0s' {1..40})
 cyrillic_node=${cyrillic_node:0:136}-${digest%% *}
 
-# Each server's node, with the values its two series must hold, one point each since FROM, and
-# for a failed probe the step it stopped in, whose series holds one point 1. A host
-# name keeps its letters, digits and '-' and has its dots made '_'; any other text is escaped
-# byte by byte behind a leading '_'.
+# Each server's node, with the values its series must hold, one point each since FROM: its
+# availability, its duration when the reply was read whole ("-": none at all), and for a failed
+# probe the step it stopped in, whose series holds one point 1. A host name keeps its letters,
+# digits and '-' and has its dots made '_'; any other text is escaped byte by byte behind a
+# leading '_'; a port other than 43 follows as "__PORT".
 expected_series=(
   "whois_example_net 1 measured"
   "whois_example_org 0 measured expect"
-  "whois_example_com 1 measured"
+  "whois_example_com__4321 1 measured"
   "127_0_0_5 1 measured"
   "__5b_3a_3a1_5d 1 measured"
   "_b_c3_bccher_2eexample 1 measured"
   "_whois_5fexample_2enet 0 measured expect"
-  "_a_22b 0 0 lookup"
-  "_a_5cb 0 0 lookup"
-  "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 0 lookup"
-  "$cyrillic_node 0 0 lookup"
+  "_a_22b 0 - lookup"
+  "_a_5cb 0 - lookup"
+  "_evil_20x_20y_2ez_c3_a9_20zentu_2ewhois_2einjected_201_200 0 - lookup"
+  "$cyrillic_node 0 - lookup"
 )
 for row in "${expected_series[@]}"; do
   read -r node available duration stage <<<"$row"
-  for expected in "available $available" "duration $duration" ${stage:+"stage.$stage 1"}; do
+  items=("available $available")
+  [ "$duration" = - ] || items+=("duration $duration")
+  [ -z "$stage" ] || items+=("stage.$stage 1")
+  for expected in "${items[@]}"; do
     read -r metric value <<<"$expected"
     wait_for 200 stored_once "zentu.whois.$node.$metric" "$FROM" "$value" ||
       fail "zentu.whois.$node.$metric: expected one point $value, whisper has '$(points "zentu.whois.$node.$metric" "$FROM")'"
   done
 done
 # The one-server line wrote its own two points; nothing else reached Carbon, so the files are
-# exactly the one-server pair and two per server, three for a server whose probe failed.
+# exactly the one-server pair and per server its availability, its duration when the reply was
+# read whole, and the step where a probe failed.
 wait_for 200 stored_once zentu.whois.available "$T2" 1 ||
   fail "the one-server cron line: zentu.whois.available has '$(points zentu.whois.available "$T2")'"
 expected_files=$( (
   echo available.wsp duration.wsp
   for row in "${expected_series[@]}"; do
-    read -r node _ _ stage <<<"$row"
-    echo "$node/available.wsp $node/duration.wsp"
+    read -r node _ duration stage <<<"$row"
+    echo "$node/available.wsp"
+    [ "$duration" = - ] || echo "$node/duration.wsp"
     [ -z "$stage" ] || echo "$node/stage/$stage.wsp"
   done
 ) | tr ' ' '\n' | sort)
@@ -198,8 +205,11 @@ files=$(cd "$(whisper zentu.whois)" && find . -type f | sed 's|^\./||' | sort)
 
 # The shipped schema and aggregation rules, as whisper-info reads them from the per-server files.
 for row in "${expected_series[@]}"; do
-  read -r node _ _ stage <<<"$row"
-  for expected in "available average" "duration max" ${stage:+"stage.$stage max"}; do
+  read -r node _ duration stage <<<"$row"
+  items=("available average")
+  [ "$duration" = - ] || items+=("duration average")
+  [ -z "$stage" ] || items+=("stage.$stage max")
+  for expected in "${items[@]}"; do
     read -r metric method <<<"$expected"
     info=$(whisper-info "$(whisper "zentu.whois.$node.$metric").wsp" |
       awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
@@ -207,13 +217,84 @@ for row in "${expected_series[@]}"; do
     [ "$info" = "$want" ] || fail "zentu.whois.$node.$metric: whisper-info gives '$info'"
   done
 done
-echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven pairs of series apart, stored 1m:30d,5m:180d,1h:2y (available average, duration max, a failed probe's step max, xFilesFactor 0)"
+echo "PASS: nine servers, a hostile server text and a long name outside ASCII, eleven servers' series apart, stored 1m:30d,5m:180d,1h:2y (available and duration average, no duration for a probe without a whole reply, a failed probe's step max, xFilesFactor 0)"
+
+# --- The phases under a prefix and a name, with the shipped rules. The program's lines are caught
+# on their way (nc on port 2010 takes them, then hands them to Carbon unchanged), so that whisper
+# must hold exactly the values the program sent, in milliseconds to the microsecond, the phases
+# adding up to the duration, each file averaged with xFilesFactor 0.
+nc -l 127.0.0.1 2010 >"$TMP/prefixed.txt" &
+PIDS+=($!)
+nc_listens() { [ -n "$(ss -Hltn 'src 127.0.0.1:2010')" ]; }
+wait_for 50 nc_listens || fail "nc did not listen on port 2010"
+rc=0
+"$GRAPHITE" -X --prefix=dc-1.probes -n primary 127.0.0.5 127.0.0.1:2010 2>"$TMP/script.err" || rc=$?
+[ "$rc" -eq 0 ] || fail "zentu-whois-graphite -X --prefix: exit status $rc, $(cat "$TMP/script.err")"
+timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on port 2010 did not end"
+base=dc-1.probes.zentu.whois.primary
+leaves=(available duration time_resolve time_connect time_firstbyte time_transfer)
+# Six lines in this order, one stamp, availability 1, the rest milliseconds with three decimals.
+awk -v base="$base" -v leaves="${leaves[*]}" '
+  BEGIN { n = split(leaves, leaf, " ") }
+  { ok = ok && $1 == base "." leaf[NR] && NF == 3 && $3 == stamp && (NR == 1 ? $2 == "1" : $2 ~ /^[0-9]+\.[0-9][0-9][0-9]$/) }
+  NR == 1 { ok = $1 == base ".available" && $2 == "1" && NF == 3; stamp = $3 }
+  END { exit !(ok && NR == n) }' "$TMP/prefixed.txt" ||
+  fail "the prefixed lines: $(cat "$TMP/prefixed.txt")"
+# The duration is the sum of the phases, to the microsecond.
+awk '$1 ~ /duration$/ { d = $2 } $1 ~ /time_/ { s += $2 * 1000 } END { exit !(int(d * 1000 + 0.5) == int(s + 0.5)) }' \
+  "$TMP/prefixed.txt" || fail "the phases do not add up to the duration: $(cat "$TMP/prefixed.txt")"
+nc -q0 127.0.0.1 2003 <"$TMP/prefixed.txt" || fail "nc could not deliver to carbon"
+while read -r path value stamp; do
+  wait_for 200 stored "$path" $((stamp / 60 * 60)) "$value" ||
+    fail "$path: expected $value at $((stamp / 60 * 60)), whisper has '$(points "$path" $((stamp - 120)))'"
+  info=$(whisper-info "$(whisper "$path").wsp" |
+    awk -F': ' '/^(aggregationMethod|xFilesFactor|secondsPerPoint|points)/ { printf "%s=%s ", $1, $2 }')
+  [ "$info" = "aggregationMethod=average xFilesFactor=0.0 secondsPerPoint=60 points=43200 secondsPerPoint=300 points=51840 secondsPerPoint=3600 points=17520 " ] ||
+    fail "$path: whisper-info gives '$info'"
+done <"$TMP/prefixed.txt"
+echo "PASS: --prefix and -n: the six lines of -X under dc-1.probes.zentu.whois.primary, stored as sent, the phases adding up to the duration, each averaged"
+
+# Two probes a minute apart in one 5-minute slot, through the shipped rules under a prefix: the
+# 5-minute archive holds the duration's average and the phases' averages, which still add up,
+# the share of probes alive, and the step's maximum; the failed probe in between sends no
+# duration and pulls no average down.
+slot=$((($(date +%s) / 300 - 1) * 300))
+sums=p.zentu.whois.sums
+{
+  printf '%s\n' "$sums.available 1 $slot" "$sums.duration 1.000 $slot" "$sums.time_resolve 0.100 $slot" \
+    "$sums.time_connect 0.200 $slot" "$sums.time_firstbyte 0.300 $slot" "$sums.time_transfer 0.400 $slot"
+  printf '%s\n' "$sums.available 0 $((slot + 60))" "$sums.stage.connect 1 $((slot + 60))"
+  t=$((slot + 120))
+  printf '%s\n' "$sums.available 1 $t" "$sums.duration 3.500 $t" "$sums.time_resolve 0.300 $t" \
+    "$sums.time_connect 0.500 $t" "$sums.time_firstbyte 2.000 $t" "$sums.time_transfer 0.700 $t"
+} | nc -q0 127.0.0.1 2003 || fail "nc could not deliver to carbon"
+wait_for 200 stored "$sums.time_transfer" $((slot + 120)) 0.7 || fail "carbon did not store the two probes"
+wait_for 200 stored "$sums.available" $((slot + 120)) 1 || fail "carbon did not store the availability"
+got=$(/usr/bin/python3 - "$(whisper $sums)" "$slot" <<'PY'
+import sys
+import whisper
+folder, slot = sys.argv[1], int(sys.argv[2])
+for leaf in ("available", "duration", "time_resolve", "time_connect", "time_firstbyte",
+             "time_transfer", "stage/connect"):
+    (start, _, step), values = whisper.fetch(f"{folder}/{leaf}.wsp", slot - 1, slot + 299,
+                                             archiveToSelect="5m")
+    print(leaf, step, round(values[(slot - start) // step], 6))
+PY
+)
+[ "$got" = "available 300 0.666667
+duration 300 2.25
+time_resolve 300 0.2
+time_connect 300 0.35
+time_firstbyte 300 1.15
+time_transfer 300 0.55
+stage/connect 300 1.0" ] || fail "the 5-minute archive holds: $got"
+echo "PASS: the 5-minute archive averages the duration and its phases alike (2.25 ms = 0.2 + 0.35 + 1.15 + 0.55), availability 2 of 3, a failed probe's step 1"
 
 # --- The program's own errors: nothing is sent, the reason is on standard error, exit status 1.
 # A Carbon that accepts nothing: a listener whose accept queue one connection fills, so that a
 # further connection is never made; the send gives up at its bound of 10 s.
 start_full_listener 127.0.0.1 2005
-usage="zentu-whois-graphite: usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]"
+usage="zentu-whois-graphite: usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] [-n NAME] [--prefix=PREFIX] HOST [CARBON]"
 utf8="zentu-whois-graphite: HOST must be UTF-8 text: it is the value of the server label"
 refused="DATE ERROR: could not connect to 127.0.0.4:43: Connection refused"
 error_cases=(
@@ -234,6 +315,8 @@ error_cases=(
   "127.0.0.5 127.0.0.1:2003 x|$usage"
   "-t 3 127.0.0.5|zentu-whois-graphite: unknown option -t"
   "-p 0 127.0.0.5|zentu-whois-graphite: --port: '0' is not a port number, 1 to 65535"
+  "-n whois.example.net 127.0.0.5|zentu-whois-graphite: --name: NAME must be 1 to 200 ASCII letters, digits, '-' and '_'"
+  "--prefix=a..b 127.0.0.5|zentu-whois-graphite: --prefix: PREFIX must be levels of ASCII letters, digits, '-' and '_', joined by '.'"
   "127.0.0.4 127.0.0.1:2099|$refused
 
 zentu-whois-graphite: could not send the metrics to Carbon at 127.0.0.1:2099: Connection refused"
@@ -279,7 +362,7 @@ delivered() {
   [ "$rc" -eq 0 ] ||
     fail "zentu-whois-graphite with ZENTU_WHOIS_CARBON='$environment' $*: exit status $rc, $(cat "$TMP/script.err")"
   timeout 10 tail --pid="${PIDS[-1]}" -f /dev/null || fail "nc on $address port $port did not end"
-  lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+ ([0-9]+)\n$'
+  lines=$'^zentu\\.whois\\.127_0_0_5\\.available 1 ([0-9]+)\nzentu\\.whois\\.127_0_0_5\\.duration [0-9]+\\.[0-9]{3} ([0-9]+)\n$'
   received=$(cat "$TMP/carbon.$port.txt"; echo x)
   { [[ ${received%x} =~ $lines ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; } ||
     fail "$address port $port received: $(od -c "$TMP/carbon.$port.txt" | head -5)"

@@ -39,14 +39,15 @@ probe() {
   cp "$file" "$copy"
   FILES+=("$copy")
 }
-# Nothing listens on port 4444: a failed probe (connect) of the same server, the same file.
+# Before its server listens, a failed probe (connect) of the same server, the same file; then the
+# server listens, on the same port (another port would be another series and another file).
+for _ in 1 2 3 4; do probe 127.0.0.2 2; done
 start_responder "$RESPONDER" -l 127.0.0.2 --count 1 --lifetime 60
-for _ in 1 2 3 4; do probe 127.0.0.2 2 -p 4444; done
 probe 127.0.0.2 0
 down=("${FILES[@]}")
-start_slow_server 127.0.0.3 5
 FILES=()
-for _ in 1 2; do probe 127.0.0.3 2 -p 4444; done
+for _ in 1 2; do probe 127.0.0.3 2; done
+start_slow_server 127.0.0.3 5
 probe 127.0.0.3 0
 fault=("${FILES[@]}")
 # The files count the failures in a row, reading back the one before; the slow probe took 5 s.

@@ -42,17 +42,18 @@ textfile() {
   grep -Eq '^[0-9/]{10} [0-9:]{8} (OK|ERROR): ' "$TMP/textfile.err" ||
     fail "zentu-whois-textfile '$1': no log record: $(cat "$TMP/textfile.err")"
 }
-# scraped [ALIVE...]: the scraped zentu_whois lines and the textfile collector's error flag, the
-# response time of each server ALIVE replaced by S once it is found to be a number of seconds
-# above 0 (node_exporter prints the file's 0.000940 as 0.00094), and each probe's timestamp by T
-# once it is found to lie between the test's start and now.
+# scraped: the scraped zentu_whois lines and the textfile collector's error flag, each response
+# time replaced by S and each elapsed time by E once it is found to be a number of seconds above
+# 0 (node_exporter prints the file's 0.000940 as 0.00094), and each probe's timestamp by T once it
+# is found to lie between the test's start and now. Only a probe that read its reply whole has a
+# response time at all.
 BEFORE=$(date +%s)
 scraped() {
   scrape || fail "the scrape failed"
   grep -E '^(# (HELP|TYPE) )?(zentu_whois|node_textfile_scrape_error)' "$TMP/metrics" |
-    awk -v alive="$*" -v from="$BEFORE" -v to="$(date +%s)" '
-      BEGIN { n = split(alive, names, " "); for (i = 1; i <= n; i++) s["zentu_whois_duration_seconds{server=\"" names[i] "\"}"] = 1 }
-      ($1 in s) && $2 ~ /^[0-9.e+-]+$/ && $2 + 0 > 0 { sub(/ [^ ]+$/, " S") }
+    awk -v from="$BEFORE" -v to="$(date +%s)" '
+      /^zentu_whois_duration_seconds\{/ && $NF ~ /^[0-9.e+-]+$/ && $NF + 0 > 0 { sub(/ [^ ]+$/, " S") }
+      /^zentu_whois_elapsed_seconds\{/ && $NF ~ /^[0-9.e+-]+$/ && $NF + 0 > 0 { sub(/ [^ ]+$/, " E") }
       /^zentu_whois_last_probe_timestamp_seconds\{/ && $NF + 0 >= from && $NF + 0 <= to { sub(/ [^ ]+$/, " T") }
       { print }'
 }
@@ -85,15 +86,19 @@ zentu_whois_available{server="a\"b"} 0
 zentu_whois_available{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
 zentu_whois_available{server="a\\b"} 0
 zentu_whois_available{server="bücher.example"} 1
-# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it failed before a complete reply.
+# HELP zentu_whois_duration_seconds Response time of the last whois probe, present only when it read the whole reply, so that a failed probe pulls down no average or quantile.
 # TYPE zentu_whois_duration_seconds gauge
 zentu_whois_duration_seconds{server="127.0.0.2"} S
-zentu_whois_duration_seconds{server="127.0.0.4"} 0
-zentu_whois_duration_seconds{server="127_0_0_4"} 0
-zentu_whois_duration_seconds{server="a\"b"} 0
-zentu_whois_duration_seconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} 0
-zentu_whois_duration_seconds{server="a\\b"} 0
 zentu_whois_duration_seconds{server="bücher.example"} S
+# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its verdict, failed or not, as the blackbox exporter's probe_duration_seconds.
+# TYPE zentu_whois_elapsed_seconds gauge
+zentu_whois_elapsed_seconds{server="127.0.0.2"} E
+zentu_whois_elapsed_seconds{server="127.0.0.4"} E
+zentu_whois_elapsed_seconds{server="127_0_0_4"} E
+zentu_whois_elapsed_seconds{server="a\"b"} E
+zentu_whois_elapsed_seconds{server="a\"b\\c} zentu_whois_available{server=\"x\"} 1"} E
+zentu_whois_elapsed_seconds{server="a\\b"} E
+zentu_whois_elapsed_seconds{server="bücher.example"} E
 # HELP zentu_whois_failure_stage Where the last whois probe stopped: lookup, connect, send, reply, expect or timeout.
 # TYPE zentu_whois_failure_stage gauge
 zentu_whois_failure_stage{server="127.0.0.4",stage="connect"} 1
@@ -121,7 +126,7 @@ zentu_whois_last_probe_timestamp_seconds{server="a\\b"} T
 zentu_whois_last_probe_timestamp_seconds{server="bücher.example"} T
 EOF
 )
-got=$(scraped 127.0.0.2 bücher.example)
+got=$(scraped)
 [ "$got" = "$expected" ] || fail "the scrape holds:
 $got"
 
@@ -147,7 +152,7 @@ textfile 127.0.0.2 2
   fail "the second probe rewrote the file in place"
 got=$(scraped | grep '"127\.0\.0\.2"')
 [ "$got" = 'zentu_whois_available{server="127.0.0.2"} 0
-zentu_whois_duration_seconds{server="127.0.0.2"} 0
+zentu_whois_elapsed_seconds{server="127.0.0.2"} E
 zentu_whois_failure_stage{server="127.0.0.2",stage="connect"} 1
 zentu_whois_failures_in_a_row{server="127.0.0.2"} 1
 zentu_whois_last_probe_timestamp_seconds{server="127.0.0.2"} T' ] ||
@@ -296,21 +301,23 @@ start_responder "$RESPONDER" -l 127.0.0.2 --count 2 --lifetime 60
 start_responder "$RESPONDER" -l 127.0.0.4 -p 4321 -r $'%rwhois V-1.5 whois.example.com ready\r\n' \
   --count 2 --lifetime 60
 cron_scrape() {
-  [ "$(scraped whois.example.net whois.example.com | grep -F '{server="whois.example.')" = \
-    "zentu_whois_available{server=\"whois.example.com\"} 1
-zentu_whois_available{server=\"whois.example.net\"} 1
+  [ "$(scraped | grep -F 'server="whois.example.')" = \
+    "zentu_whois_available{server=\"whois.example.net\"} 1
 zentu_whois_available{server=\"whois.example.org\"} 0
-zentu_whois_duration_seconds{server=\"whois.example.com\"} S
+zentu_whois_available{port=\"4321\",server=\"whois.example.com\"} 1
 zentu_whois_duration_seconds{server=\"whois.example.net\"} S
-zentu_whois_duration_seconds{server=\"whois.example.org\"} 0
+zentu_whois_duration_seconds{port=\"4321\",server=\"whois.example.com\"} S
+zentu_whois_elapsed_seconds{server=\"whois.example.net\"} E
+zentu_whois_elapsed_seconds{server=\"whois.example.org\"} E
+zentu_whois_elapsed_seconds{port=\"4321\",server=\"whois.example.com\"} E
 zentu_whois_failure_stage{server=\"whois.example.org\",stage=\"connect\"} 1
-zentu_whois_failures_in_a_row{server=\"whois.example.com\"} 0
 zentu_whois_failures_in_a_row{server=\"whois.example.net\"} 0
 zentu_whois_failures_in_a_row{server=\"whois.example.org\"} $1
-zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.com\"} T
+zentu_whois_failures_in_a_row{port=\"4321\",server=\"whois.example.com\"} 0
 zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.net\"} T
-zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.org\"} T" ] ||
-    fail "after the cron lines ($2) the scrape holds: $(scraped whois.example.net whois.example.com)"
+zentu_whois_last_probe_timestamp_seconds{server=\"whois.example.org\"} T
+zentu_whois_last_probe_timestamp_seconds{port=\"4321\",server=\"whois.example.com\"} T" ] ||
+    fail "after the cron lines ($2) the scrape holds: $(scraped)"
 }
 run_cron "$EXAMPLES/prometheus/zentu-whois.cron" 3
 cron_scrape 1 "as shipped"
@@ -328,10 +335,28 @@ cron_scrape 2 "from the prefix"
 echo "PASS: the shipped cron lines, run as cron runs them from the package's place and from a" \
   "prefix install, give node_exporter each server's series"
 
+# --- Withdrawn: --withdraw removes the file of the probe that HOST and the request options
+# name, without a probe, and node_exporter serves its series no more; a second time, or for a
+# file never written, it is done already. The RWhois server's file is named by its port.
+for name in whois.example.com whois.example.com whois.example.invalid; do
+  rc=0
+  "$TEXTFILE" --withdraw -p 4321 -e rwhois -- "$name" "$D" >"$TMP/textfile.out" 2>"$TMP/textfile.err" || rc=$?
+  { [ "$rc" -eq 0 ] && [ ! -s "$TMP/textfile.out" ] && [ ! -s "$TMP/textfile.err" ]; } ||
+    fail "--withdraw $name: exit status $rc, stderr '$(cat "$TMP/textfile.err")'"
+done
+[ ! -e "$D/zentu-whois-whois_example_com__4321.prom" ] || fail "--withdraw left the file"
+got=$(scraped)
+if grep -F 'server="whois.example.com"' <<<"$got"; then fail "node_exporter still serves the withdrawn server"; fi
+grep -qF 'zentu_whois_available{server="whois.example.net"} 1' <<<"$got" ||
+  fail "--withdraw took another server's series: $got"
+echo "PASS: --withdraw removes one probe's file, named by its port, and node_exporter serves its series no more"
+
 # --- Unusable command lines: nothing is probed, nothing is written, exit status 1.
+usage="usage: zentu-whois-textfile [--withdraw] [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] [-n NAME] HOST [DIR]"
 error_cases=(
-  "|usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]"
-  "127.0.0.4 $D x|usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]"
+  "|$usage"
+  "127.0.0.4 $D x|$usage"
+  "-n a.b 127.0.0.4|--name: NAME must be 1 to 200 ASCII letters, digits, '-' and '_'"
   "''|HOST must not be empty"
   "'[]'|HOST must not be empty"
   "$'caf\\xe9'|HOST must be UTF-8 text: it is the value of the server label"

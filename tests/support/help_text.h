@@ -15,9 +15,9 @@ inline constexpr std::string_view kHelpAndVersionOptions =
     " -V, --version\n"
     "    Print the version and exit\n";
 
-// The metric programs' help from its "Options:" line to its end: their options, then their exit
-// statuses.
-extern const std::string kMetricOptionsHelp;
+// The metric programs' help from its "Options:" line to its end: their shared options, then the
+// program's own option (its lines given), then their exit statuses.
+std::string metricOptionsHelp(const std::string& own);
 
 // Runs program with each way of asking for the help or the version (alone, after HOST, both
 // asked), and checks that it printed exactly help or version on standard output, nothing on

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include <linux/audit.h>
 #include <linux/close_range.h>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -200,6 +203,7 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
                      static_cast<rlim_t>(confines.addressSpace)};
   const SendFilter filter(confines.sendError);
   return runChild([&] {
+    if (confines.stderrFd >= 0 && dup2(confines.stderrFd, STDERR_FILENO) < 0) return 126;
     // Only the standard descriptors pass to the program, whatever the test runner left open.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if ((confines.fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) ||
@@ -209,6 +213,71 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
     execve(path.c_str(), argv.data(), envp.data());
     return 127;
   });
+}
+
+int startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, int errFd) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitProgram(int pid, std::chrono::seconds limit) {
+  const auto by = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= by) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10'000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool waitUntilBlockedOnStderr(int pid, std::chrono::seconds limit) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto by = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < by) {
+    std::ifstream stat(proc + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    if (field != "S" && field != "D" && field != "R") return false;  // ended, or no such process
+    // "NR FIRST-ARGUMENT ...", for a process inside a system call.
+    std::ifstream syscall(proc + "/syscall");
+    std::string number, first;
+    if (syscall >> number >> first && number != "running" && first == "0x2") return true;
+    usleep(2'000);
+  }
+  return false;
+}
+
+FullPipe::FullPipe() {
+  if (pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  const std::string page(4096, 'x');
+  for (int i = 0; i < 100'000 && write(ends_[1], page.data(), page.size()) > 0; ++i) {
+  }
+  for (int i = 0; i < 4096 && write(ends_[1], page.data(), 1) > 0; ++i) {
+  }
+  fcntl(ends_[1], F_SETFL, fcntl(ends_[1], F_GETFL) & ~O_NONBLOCK);
+}
+
+FullPipe::~FullPipe() {
+  for (const int end : ends_)
+    if (end >= 0) close(end);
 }
 
 Captured runHere(const std::function<int()>& body) {

@@ -47,7 +47,35 @@ struct Confines {
   int fileLimit = 0;               // its descriptor limit, or unchanged
   std::uint64_t addressSpace = 0;  // its address-space limit in bytes, or unchanged
   int sendError = 0;               // every send on a socket fails with this errno, or none
+  // Standard error goes to this descriptor (a pipe filled to the brim that nobody reads, say)
+  // instead of being captured; -1 to capture it.
+  int stderrFd = -1;
 };
+
+// A pipe filled to the brim that nobody reads, for as long as it lives: a write to its write end
+// (blocking, as a program inherits it) waits for room that never comes.
+class FullPipe {
+ public:
+  FullPipe();
+  ~FullPipe();
+  FullPipe(const FullPipe&) = delete;
+  FullPipe& operator=(const FullPipe&) = delete;
+  int writeEnd() const { return ends_[1]; }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Starts the executable with the arguments and environment without waiting for it, standard
+// output to /dev/null and standard error to errFd; returns its process id, or -1.
+int startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, int errFd);
+// Waits for a started program, killing it once limit has passed; its exit status, or 128 + signal.
+int waitProgram(int pid, std::chrono::seconds limit);
+
+// Waits until the started program sits in a system call on standard error (a write that a full
+// pipe holds); false when it ended first or limit passed.
+bool waitUntilBlockedOnStderr(int pid, std::chrono::seconds limit);
 
 // Runs the executable with the arguments (without the program path) and environment. A limit
 // the child cannot take ends it with status 126.

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 namespace zentu::testing {
 
@@ -221,6 +222,9 @@ void ScriptedServer::serve() {
   if (stop_ || Clock::now() >= until) return;
   const Fd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection.valid()) return;
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  acceptedSecond_ = wall.tv_sec;
   accepted_ = true;
   if (script_.resetAtAccept) return abortOnClose(connection);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ class ScriptedServer {
   std::string received();
   // Whether a client has connected, accepted or still queued; gives a connect a moment to land.
   bool contacted();
+  // The wall-clock second (Unix time) in which the connection was accepted; 0 before.
+  std::int64_t acceptedSecond() const { return acceptedSecond_; }
 
  private:
   void serve();
@@ -108,6 +111,7 @@ class ScriptedServer {
   Script script_;
   Fd listener_;
   std::atomic<bool> accepted_{false};
+  std::atomic<std::int64_t> acceptedSecond_{0};
   std::atomic<bool> stop_{false};
   std::string received_;
   std::thread thread_;
@@ -154,6 +158,8 @@ class Stage {
   explicit Stage(const Loopback& loopback);
   // Checks what the scripted server, if any, has read; kQuery means the query given.
   void expectContact(Contact contact, const std::string& query = kQueryBytes);
+  // The scripted server's acceptedSecond; 0 without one.
+  std::int64_t acceptedSecond() const { return server_ ? server_->acceptedSecond() : 0; }
 
  private:
   std::optional<EtcFile> hosts_;

@@ -249,8 +249,9 @@ def metric_runs(graphite, textfile, valgrind, workdir):
         received = sink.take().decode(errors="replace")
         # A failed probe's step follows: lookup, connect, send, reply, expect or timeout.
         stage = "" if case.available else r"zentu\.whois\.\S+\.stage\.[a-z]+ 1 \d+\n"
-        pattern = (rf"zentu\.whois\.\S+\.available {case.available} \d+\n"
-                   rf"zentu\.whois\.\S+\.duration \d+ \d+\n" + stage)
+        # The duration, in milliseconds to the microsecond, only for a reply read whole.
+        duration = r"zentu\.whois\.\S+\.duration \d+\.\d{3} \d+\n" if case.measured else ""
+        pattern = rf"zentu\.whois\.\S+\.available {case.available} \d+\n" + duration + stage
         return [] if re.fullmatch(pattern, received) else [f"Carbon received {received!r}"]
 
     def file_written(case):

@@ -2,9 +2,12 @@
 // standard error, the exit status, for each row's whois server, Carbon and command line.
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +22,14 @@
 namespace zentu::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string kProgram = PROGRAM_PATH;
 
 const std::string kOk = "OK: whois replied 'alive'\n\n";
 const std::string kSendFailure = "zentu-whois-graphite: could not send the metrics to Carbon at ";
 const std::string kAliveLines =
-    "zentu.whois.whois_test.available 1 {T}\nzentu.whois.whois_test.duration {MS} {T}\n";
+    "zentu.whois.whois_test.available 1 {T}\nzentu.whois.whois_test.duration {P} {T}\n";
 
 // A Carbon receiver of the row: where it listens, what it does, the lines it must have received.
 struct Carbon {
@@ -61,6 +66,12 @@ GraphiteCase refused(const char* name, std::vector<std::string> arguments, const
           .contact = Contact::kNone};
 }
 
+const std::string kUsage =
+    "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] [-n NAME] "
+    "[--prefix=PREFIX] HOST [CARBON]";
+const std::string kNameRule = "--name: NAME must be 1 to 200 ASCII letters, digits, '-' and '_'";
+const std::string kPrefixRule =
+    "--prefix: PREFIX must be levels of ASCII letters, digits, '-' and '_', joined by '.'";
 const std::string kCarbonForms = "CARBON must be NAME, NAME:PORT, [IPV6] or [IPV6]:PORT, not '";
 // A name of 201 bytes: its node is cut to 136 characters, '-' and the name's SHA-256.
 const std::string kLongName(201, 'a');
@@ -73,7 +84,6 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"127.0.0.3"},
      .loopback = {},
      .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
-                              "zentu.whois.127_0_0_3.duration 0 {T}\n"
                               "zentu.whois.127_0_0_3.stage.connect 1 {T}\n"}},
      .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
      .status = 2,
@@ -82,8 +92,7 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {kLongName},
      .loopback = {},
      .carbons = {{.received = "zentu.whois." + kCutNode + ".available 0 {T}\nzentu.whois." +
-                              kCutNode + ".duration 0 {T}\nzentu.whois." + kCutNode +
-                              ".stage.lookup 1 {T}\n"}},
+                              kCutNode + ".stage.lookup 1 {T}\n"}},
      .record = "ERROR: could not connect to " + kLongName + ":43: lookup " + kLongName +
                ": Name or service not known\n\n",
      .status = 2,
@@ -99,6 +108,13 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"whois.test", ""},
      .environment = {"ZENTU_WHOIS_CARBON=127.0.0.1:2005"},
      .carbons = {{.port = 2005}}},
+    // An empty variable is none given too, as a unit passes it: the local Carbon.
+    {.name = "EmptyCarbonVariableIsNoneGiven",
+     .arguments = {"whois.test"},
+     .environment = {"ZENTU_WHOIS_CARBON="}},
+    {.name = "EmptyCarbonOperandAndVariable",
+     .arguments = {"--", "whois.test", ""},
+     .environment = {"ZENTU_WHOIS_CARBON="}},
     {.name = "DeadIpv6LiveIpv4Carbon",
      .arguments = {"whois.test", "dead-first.test"},
      .deadCarbons = {"::1"}},
@@ -127,7 +143,6 @@ const GraphiteCase kGraphiteCases[] = {
      .arguments = {"--extended-perfdata", "127.0.0.3"},
      .loopback = {},
      .carbons = {{.received = "zentu.whois.127_0_0_3.available 0 {T}\n"
-                              "zentu.whois.127_0_0_3.duration 0 {T}\n"
                               "zentu.whois.127_0_0_3.stage.connect 1 {T}\n"}},
      .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
      .status = 2,
@@ -138,13 +153,29 @@ const GraphiteCase kGraphiteCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
                   .port = 4321},
+     .carbons = {{.received = "zentu.whois.whois_test__4321.available 1 {T}\n"
+                              "zentu.whois.whois_test__4321.duration {P} {T}\n"}},
      .record = "OK: whois replied 'ready'\n\n",
      .query = "help\r\n"},
+    {.name = "NameIsTheNode",
+     .arguments = {"-p", "4321", "--name=primary-1_a", "whois.test"},
+     .loopback = {.server = "127.0.0.2", .port = 4321},
+     .carbons = {{.received = "zentu.whois.primary-1_a.available 1 {T}\n"
+                              "zentu.whois.primary-1_a.duration {P} {T}\n"}}},
+    {.name = "Prefix",
+     .arguments = {"--prefix=dc-1.probes_a", "-n", "w", "-X", "whois.test"},
+     .carbons = {{.received = "dc-1.probes_a.zentu.whois.w.available 1 {T}\n"
+                              "dc-1.probes_a.zentu.whois.w.duration {P} {T}\n"
+                              "dc-1.probes_a.zentu.whois.w.time_resolve {P} {T}\n"
+                              "dc-1.probes_a.zentu.whois.w.time_connect {P} {T}\n"
+                              "dc-1.probes_a.zentu.whois.w.time_firstbyte {P} {T}\n"
+                              "dc-1.probes_a.zentu.whois.w.time_transfer {P} {T}\n"}}},
+    {.name = "EmptyPrefixIsNone", .arguments = {"--prefix=", "whois.test"}},
     {.name = "AllExpectedMissingOne",
      .arguments = {"-A", "-e", "ready", "-e", "gone", "whois.test"},
      .loopback = {.server = "127.0.0.2", .script = {.chunks = {"ready\r\n"}}},
      .carbons = {{.received = "zentu.whois.whois_test.available 0 {T}\n"
-                              "zentu.whois.whois_test.duration {MS} {T}\n"
+                              "zentu.whois.whois_test.duration {P} {T}\n"
                               "zentu.whois.whois_test.stage.expect 1 {T}\n"}},
      .record = "ERROR: no 'gone' in the reply (7 bytes)\n\n",
      .status = 2},
@@ -170,12 +201,16 @@ const GraphiteCase kGraphiteCases[] = {
             "--expect: an empty text would be found in every reply"),
     refused("UnknownOption", {"-t", "3", "whois.test"}, "unknown option -t"),
     refused("MissingValue", {"whois.test", "--port"}, "option --port needs a value"),
-    refused("NoHost", {},
-            "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST "
-            "[CARBON]"),
-    refused("ThreeArguments", {"whois.test", "127.0.0.1", "x"},
-            "usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST "
-            "[CARBON]"),
+    refused("NoHost", {}, kUsage),
+    refused("ThreeArguments", {"whois.test", "127.0.0.1", "x"}, kUsage),
+    refused("NameWithDot", {"-n", "a.b", "whois.test"}, kNameRule),
+    refused("EmptyName", {"--name=", "whois.test"}, kNameRule),
+    refused("NameOf201", {"-n", std::string(201, 'n'), "whois.test"}, kNameRule),
+    refused("PrefixWithEmptyLevel", {"--prefix=a..b", "whois.test"}, kPrefixRule),
+    refused("PrefixWithSpace", {"--prefix", "a b", "whois.test"}, kPrefixRule),
+    refused("PrefixEndingInDot", {"--prefix=a.", "whois.test"}, kPrefixRule),
+    refused("NoShortPrefix", {"-P", "a", "whois.test"}, "unknown option -P"),
+    refused("NoWithdraw", {"--withdraw", "whois.test"}, "unknown option --withdraw"),
 };
 
 // Runs the row against its whois server and Carbon receivers, and checks what the program wrote
@@ -214,6 +249,58 @@ TEST_P(Graphite, DeliversTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(Delivery, Graphite, ::testing::ValuesIn(kGraphiteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The lines are stamped with the second the probe started, not the one it ended in. The server
+// answers 1.5 s after it accepted the connection, so the probe ends in a later second than the
+// accept, and the accept comes after the probe's start: the stamp is at most the accept's
+// second, however slowly the machine runs.
+TEST(Graphite, StampedWithTheProbesStart) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2", .script = {.chunks = {"alive\r\n"}, .delay = 1500ms}});
+  CarbonReceiver carbon("127.0.0.1", 2003, Receive::kUntilEnd);
+  const Captured run = runProgram(kProgram, {"whois.test"}, environment());
+  expectRecord(run, kOk);
+  EXPECT_EQ(run.status, 0);
+  const std::string received = carbon.received();
+  expectShaped(received, kAliveLines, run);
+  const std::string stamp = received.substr(received.rfind(' ') + 1);
+  ASSERT_NE(stage.acceptedSecond(), 0);
+  EXPECT_LE(std::stoll(stamp), stage.acceptedSecond()) << received;
+  stage.expectContact(Contact::kQuery);
+}
+
+// A standard error that nobody reads and that is full holds back neither the lines nor the end:
+// the record comes after the delivery, and its write gives up after its bound.
+TEST(Graphite, DeliversPastAFullStandardError) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2"});
+  CarbonReceiver carbon("127.0.0.1", 2003, Receive::kUntilEnd);
+  const FullPipe err;
+  const Captured run =
+      runProgram(kProgram, {"whois.test"}, environment(), {.stderrFd = err.writeEnd()});
+  EXPECT_EQ(run.status, 0) << "killed after 60 s: " << (run.status == 128 + SIGKILL);
+  EXPECT_LT(run.elapsed, 30s);
+  expectShaped(carbon.received(), kAliveLines, run);
+  stage.expectContact(Contact::kQuery);
+}
+
+// The record comes once the lines are at Carbon: when the program waits on a full standard
+// error, Carbon has them already, and a program ended right there has delivered. (Should the
+// program have given up on standard error before it is seen waiting, there is nothing to tell.)
+TEST(Graphite, RecordsAfterTheDelivery) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2"});
+  CarbonReceiver carbon("127.0.0.1", 2003, Receive::kUntilEnd);
+  const FullPipe err;
+  const int pid = startProgram(kProgram, {"whois.test"}, environment(), err.writeEnd());
+  ASSERT_GT(pid, 0);
+  if (waitUntilBlockedOnStderr(pid, 30s)) kill(pid, SIGKILL);
+  waitProgram(pid, 60s);
+  Captured anyRun;
+  anyRun.wallAfter = std::numeric_limits<std::int64_t>::max();
+  anyRun.elapsed = 60s;
+  expectShaped(carbon.received(), kAliveLines, anyRun);
+}
+
 // The exit status of each kind of run is the one zentu-whois-graphite(1)'s EXIT STATUS gives
 // it, and each entry there is reached.
 TEST(Graphite, ExitsAsTheManPageSays) {
@@ -247,12 +334,17 @@ TEST(Graphite, PrintsItsHelpAndVersion) {
       "Probes the whois server HOST once, as zentu-whois does, and sends the verdict to\n"
       "Carbon's plaintext listener CARBON (NAME, NAME:PORT, [IPV6] or [IPV6]:PORT; port\n"
       "2003 when none is given; without CARBON, ZENTU_WHOIS_CARBON, else 127.0.0.1:2003)\n"
-      "as zentu.whois.NODE.available and .duration, NODE standing for HOST. The log\n"
-      "record goes to standard error.\n"
+      "as zentu.whois.NODE.available and .duration, NODE standing for HOST and the\n"
+      "port. The log record goes to standard error once the lines are sent.\n"
       "\n"
-      "Usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [CARBON]\n"
+      "Usage: zentu-whois-graphite [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] [-n NAME] "
+      "[--prefix=PREFIX] HOST [CARBON]\n"
       "\n" +
-      kMetricOptionsHelp;
+      metricOptionsHelp(
+          "     --prefix=PREFIX\n"
+          "    Paths begin with PREFIX.zentu.whois (levels of ASCII letters, "
+          "digits, '-'\n"
+          "    and '_', joined by '.'); an empty PREFIX is none.\n");
   expectHelpAndVersion(kProgram, help, version);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,9 +14,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "fd.h"
 #include "folders.h"
 #include "help_text.h"
 #include "manpage.h"
@@ -31,62 +38,73 @@ const std::string kProgram = PROGRAM_PATH;
 const std::string kOk = "OK: whois replied 'alive'\n\n";
 
 // The file of a probe of server, with the marks of expectShaped for what a run makes: the
-// response time (in seconds) and the start.
+// response time (seconds, "" for a probe without a whole reply), the elapsed time and the start.
+// labels are what follows server="SERVER" in each label set (",port=\"4321\"").
 std::string fileText(const std::string& server, int available, const std::string& seconds,
-                     int failures, const std::string& stage = "", const std::string& phases = "") {
-  const std::string labels = "{server=\"" + server + "\"}";
+                     int failures, const std::string& stage = "", const std::string& phases = "",
+                     const std::string& labels = "") {
+  const std::string own = "server=\"" + server + "\"" + labels;
+  const std::string set = "{" + own + "}";
   std::string text =
       "# HELP zentu_whois_available 1 when the last probe's reply held 'alive' (or the -e texts), "
       "else 0.\n"
       "# TYPE zentu_whois_available gauge\n"
       "zentu_whois_available" +
-      labels + " " + std::to_string(available) +
-      "\n"
-      "# HELP zentu_whois_duration_seconds Response time of the last whois probe, 0 when it "
-      "failed before a complete reply.\n"
-      "# TYPE zentu_whois_duration_seconds gauge\n"
-      "zentu_whois_duration_seconds" +
-      labels + " " + seconds +
-      "\n"
+      set + " " + std::to_string(available) + "\n";
+  if (!seconds.empty())
+    text +=
+        "# HELP zentu_whois_duration_seconds Response time of the last whois probe, present only "
+        "when it read the whole reply, so that a failed probe pulls down no average or "
+        "quantile.\n"
+        "# TYPE zentu_whois_duration_seconds gauge\n"
+        "zentu_whois_duration_seconds" +
+        set + " " + seconds + "\n";
+  text +=
+      "# HELP zentu_whois_elapsed_seconds Seconds from the last whois probe's start to its "
+      "verdict, failed or not, as the blackbox exporter's probe_duration_seconds.\n"
+      "# TYPE zentu_whois_elapsed_seconds gauge\n"
+      "zentu_whois_elapsed_seconds" +
+      set +
+      " {S}\n"
       "# HELP zentu_whois_last_probe_timestamp_seconds Unix time at which the last whois probe "
       "started.\n"
       "# TYPE zentu_whois_last_probe_timestamp_seconds gauge\n"
       "zentu_whois_last_probe_timestamp_seconds" +
-      labels +
+      set +
       " {T}\n"
       "# HELP zentu_whois_failures_in_a_row Whois probes in a row that failed, up to and "
       "including the last one.\n"
       "# TYPE zentu_whois_failures_in_a_row gauge\n"
       "zentu_whois_failures_in_a_row" +
-      labels + " " + std::to_string(failures) + "\n";
+      set + " " + std::to_string(failures) + "\n";
   if (!stage.empty())
     text +=
         "# HELP zentu_whois_failure_stage Where the last whois probe stopped: lookup, connect, "
         "send, reply, expect or timeout.\n"
         "# TYPE zentu_whois_failure_stage gauge\n"
-        "zentu_whois_failure_stage{server=\"" +
-        server + "\",stage=\"" + stage + "\"} 1\n";
+        "zentu_whois_failure_stage{" +
+        own + ",stage=\"" + stage + "\"} 1\n";
   if (!phases.empty()) {
     text +=
         "# HELP zentu_whois_phase_seconds Phases of the last whois probe that read a reply, "
         "adding up to its duration.\n"
         "# TYPE zentu_whois_phase_seconds gauge\n";
     for (const char* phase : {"resolve", "connect", "firstbyte", "transfer"})
-      text += "zentu_whois_phase_seconds{server=\"" + server + "\",phase=\"" + phase + "\"} {S}\n";
+      text += "zentu_whois_phase_seconds{" + own + ",phase=\"" + phase + "\"} {S}\n";
   }
   return text;
 }
 
 // An old file as an earlier run left it, with its count of failures in a row.
 std::string oldFile(const std::string& server, int failures) {
-  std::string text = fileText(server, failures > 0 ? 0 : 1, "0.000000", failures);
-  const std::size_t mark = text.find("{T}");
-  return text.replace(mark, 3, "1715954589");
+  std::string text = fileText(server, failures > 0 ? 0 : 1, "0.000100", failures);
+  text.replace(text.find("{S}"), 3, "0.000200");
+  return text.replace(text.find("{T}"), 3, "1715954589");
 }
 
 // Where the row's DIR is: a fresh folder, a small file system that fills up after the old file
-// or turns read-only, or a folder that does not exist.
-enum class Dir { kFolder, kFullDisk, kReadOnly, kMissing };
+// or turns read-only, a folder that does not exist, or a regular file.
+enum class Dir { kFolder, kFullDisk, kReadOnly, kMissing, kFile };
 // What the folder holds after the run: the new file, the old one, or nothing.
 enum class Left { kNewFile, kOldFile, kNothing };
 
@@ -120,6 +138,18 @@ TextfileCase refused(const char* name, std::vector<std::string> arguments, const
           .contact = Contact::kNone};
 }
 
+// The probe's file withdrawn: nothing probed, nothing said, the folder empty.
+TextfileCase withdrawn(const char* name, std::vector<std::string> arguments,
+                       std::string node = "whois_test") {
+  return {.name = name,
+          .arguments = std::move(arguments),
+          .node = std::move(node),
+          .before = oldFile("whois.test", 2),
+          .record = "",
+          .left = Left::kNothing,
+          .contact = Contact::kNone};
+}
+
 const std::string kCannotWrite = "zentu-whois-textfile: cannot write {DIR}/zentu-whois-";
 const std::string kUtf8 = "HOST must be UTF-8 text: it is the value of the server label";
 
@@ -132,7 +162,7 @@ const TextfileCase kTextfileCases[] = {
      .node = "127_0_0_3",
      .record = "ERROR: could not connect to 127.0.0.3:43: Connection refused\n\n",
      .status = 2,
-     .file = fileText("127.0.0.3", 0, "0.000000", 1, "connect"),
+     .file = fileText("127.0.0.3", 0, "", 1, "connect"),
      .contact = Contact::kNone},
     {.name = "FailuresInARowCarried",
      .arguments = {"missing.test"},
@@ -142,7 +172,7 @@ const TextfileCase kTextfileCases[] = {
      .record = "ERROR: could not connect to missing.test:43: lookup missing.test: Name or service "
                "not known\n\n",
      .status = 2,
-     .file = fileText("missing.test", 0, "0.000000", 3, "lookup"),
+     .file = fileText("missing.test", 0, "", 3, "lookup"),
      .contact = Contact::kNone},
     {.name = "NoMarker",
      .arguments = {"whois.test"},
@@ -158,8 +188,16 @@ const TextfileCase kTextfileCases[] = {
      .loopback = {.server = "127.0.0.2",
                   .script = {.chunks = {"%rwhois V-1.5 ready\r\n"}},
                   .port = 4321},
+     .node = "whois_test__4321",
      .record = "OK: whois replied 'ready'\n\n",
+     .file = fileText("whois.test", 1, "{S}", 0, "", "", ",port=\"4321\""),
      .query = "help\r\n"},
+    {.name = "NameAndPort",
+     .arguments = {"-n", "primary-1_a", "--port=4321", "-X", "whois.test"},
+     .loopback = {.server = "127.0.0.2", .port = 4321},
+     .node = "primary-1_a",
+     .file =
+         fileText("whois.test", 1, "{S}", 0, "", "phases", ",port=\"4321\",name=\"primary-1_a\"")},
     {.name = "FullDiskWithdrawsTheOldFile",
      .arguments = {"whois.test"},
      .dir = Dir::kFullDisk,
@@ -183,6 +221,52 @@ const TextfileCase kTextfileCases[] = {
      .complaint = kCannotWrite + "whois_test.prom: No such file or directory\n",
      .status = 1,
      .left = Left::kNothing},
+    // No old file is there to speak of.
+    {.name = "DirIsAFile",
+     .arguments = {"whois.test"},
+     .dir = Dir::kFile,
+     .complaint = kCannotWrite + "whois_test.prom: Not a directory\n",
+     .status = 1,
+     .left = Left::kNothing},
+    {.name = "ReadOnlyWithoutAnOldFile",
+     .arguments = {"whois.test"},
+     .dir = Dir::kReadOnly,
+     .complaint = kCannotWrite + "whois_test.prom: Read-only file system\n",
+     .status = 1,
+     .left = Left::kNothing},
+    withdrawn("WithdrawRemovesTheFile", {"--withdraw", "whois.test"}),
+    {.name = "WithdrawNeverThere",
+     .arguments = {"whois.test", "--withdraw"},
+     .record = "",
+     .left = Left::kNothing,
+     .contact = Contact::kNone},
+    withdrawn("WithdrawByPortAndName",
+              {"--withdraw", "-q", "help", "-e", "x", "-A", "-X", "-p", "4321", "-n", "w", "--",
+               "whois.test"},
+              "w"),
+    withdrawn("WithdrawByPort", {"--withdraw", "-p", "4321", "whois.test"}, "whois_test__4321"),
+    {.name = "WithdrawFromAMissingFolder",
+     .arguments = {"--withdraw", "whois.test"},
+     .dir = Dir::kMissing,
+     .record = "",
+     .left = Left::kNothing,
+     .contact = Contact::kNone},
+    {.name = "WithdrawFromAFile",
+     .arguments = {"--withdraw", "whois.test"},
+     .dir = Dir::kFile,
+     .record = "",
+     .left = Left::kNothing,
+     .contact = Contact::kNone},
+    {.name = "WithdrawFromAReadOnlyFolder",
+     .arguments = {"--withdraw", "whois.test"},
+     .dir = Dir::kReadOnly,
+     .before = oldFile("whois.test", 1),
+     .record = "",
+     .complaint = "zentu-whois-textfile: cannot remove {DIR}/zentu-whois-whois_test.prom: "
+                  "Read-only file system\n",
+     .status = 1,
+     .left = Left::kOldFile,
+     .contact = Contact::kNone},
     refused("HostNotUtf8", {"who\xffis"}, kUtf8),
     refused("HostOverlong", {"\xc0\xae"}, kUtf8),
     refused("HostSurrogate", {"\xed\xa0\x80"}, kUtf8),
@@ -200,6 +284,16 @@ const TextfileCase kTextfileCases[] = {
             "--port: '65536' is not a port number, 1 to 65535"),
     refused("UnknownOption", {"--timeout", "3", "whois.test"}, "unknown option --timeout"),
     refused("FlagWithValue", {"--all=yes", "whois.test"}, "option --all takes no value"),
+    refused("BadName", {"--name", "a/b", "whois.test"},
+            "--name: NAME must be 1 to 200 ASCII letters, digits, '-' and '_'"),
+    refused("NoPrefix", {"--prefix=a", "whois.test"}, "unknown option --prefix"),
+    [] {
+      TextfileCase row = refused("WithdrawNeedsHost", {"--withdraw"},
+                                 "usage: zentu-whois-textfile [--withdraw] [-p PORT] [-q QUERY] "
+                                 "[-e TEXT]... [-A] [-X] [-n NAME] HOST [DIR]");
+      row.noDir = true;
+      return row;
+    }(),
 };
 
 std::string contentOf(const std::string& path) {
@@ -233,6 +327,9 @@ Captured leave(const TextfileCase& row) {
     dir = disk.emplace("64k").path();
   } else if (row.dir == Dir::kFolder) {
     dir = folder.emplace().path();
+  } else if (row.dir == Dir::kFile) {
+    dir = folder.emplace().path() + "/file";
+    std::ofstream(dir) << "a file\n";
   }
   const std::string name = "zentu-whois-" + row.node + ".prom";
   if (!row.before.empty()) std::ofstream(dir + "/" + name) << row.before;
@@ -252,7 +349,7 @@ Captured leave(const TextfileCase& row) {
   } else {
     expectRecord(run, row.record + complaint);
   }
-  if (row.dir != Dir::kMissing) {
+  if (row.dir != Dir::kMissing && row.dir != Dir::kFile) {
     EXPECT_EQ(namesIn(dir), row.left == Left::kNothing ? std::vector<std::string>{}
                                                        : std::vector<std::string>{name});
   }
@@ -332,6 +429,101 @@ TEST(Textfile, WritesIntoTheCollectorsFolderByDefault) {
   stage.expectContact(Contact::kQuery);
 }
 
+// The elapsed time is the probe's own, also of one that failed: a server that resets the
+// connection 300 ms after the query gives a probe of at least that long, and no response time.
+TEST(Textfile, ElapsedIsTheProbesRealTime) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({.server = "127.0.0.2",
+               .script = {.delay = std::chrono::milliseconds(300), .then = Then::kReset}});
+  Folder folder;
+  const Captured run = runProgram(kProgram, {"whois.test", folder.path()}, environment());
+  expectRecord(run, "ERROR: could not read data from whois: Connection reset by peer\n\n");
+  EXPECT_EQ(run.status, 2);
+  const std::string text = contentOf(folder.path() + "/zentu-whois-whois_test.prom");
+  expectShaped(text, fileText("whois.test", 0, "", 1, "reply"), run);
+  const std::string sample = "\nzentu_whois_elapsed_seconds{server=\"whois.test\"} ";
+  const std::size_t at = text.find(sample);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string seconds =
+      text.substr(at + sample.size(), text.find('\n', at + 1) - at - sample.size());
+  const std::int64_t micro = std::stoll(seconds.substr(0, seconds.find('.'))) * 1'000'000 +
+                             std::stoll(seconds.substr(seconds.find('.') + 1));
+  EXPECT_GE(micro, 300'000) << seconds;
+  EXPECT_LE(micro, run.elapsed.count()) << seconds;
+  stage.expectContact(Contact::kQuery);
+}
+
+// Flocks waiting for the lock on the folder with inode, as /proc/locks lists them.
+int waitersOn(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string suffix = ":" + std::to_string(inode) + " ";
+  int count = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(suffix) != std::string::npos)
+      ++count;
+  return count;
+}
+
+// Writers of one server's file at once, each after a failed probe, never lose a count of
+// failures in a row: they take turns, from reading the old file to the rename, under the lock on
+// DIR. The test holds that lock until every writer has probed and waits at it, and nothing may
+// be written meanwhile; then it lets them go.
+TEST(Textfile, WritersAtOnceKeepEveryFailure) {
+  if (!sandboxReady()) GTEST_SKIP();
+  Stage stage({});
+  Folder folder;
+  constexpr int kWriters = 8;
+  const Fd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Fd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  struct stat info {};
+  ASSERT_EQ(fstat(dir.get(), &info), 0);
+  ASSERT_EQ(flock(dir.get(), LOCK_EX), 0);
+  std::vector<int> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back(
+        startProgram(kProgram, {"127.0.0.3", folder.path()}, environment(), devNull.get()));
+    ASSERT_GT(writers.back(), 0);
+  }
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitersOn(info.st_ino) < kWriters && std::chrono::steady_clock::now() < by) usleep(5'000);
+  EXPECT_EQ(waitersOn(info.st_ino), kWriters);
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{}) << "written past the lock";
+  flock(dir.get(), LOCK_UN);
+  for (const int pid : writers) EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 2);
+  const std::string text = contentOf(folder.path() + "/zentu-whois-127_0_0_3.prom");
+  EXPECT_NE(text.find("\nzentu_whois_failures_in_a_row{server=\"127.0.0.3\"} " +
+                      std::to_string(kWriters) + "\n"),
+            std::string::npos)
+      << text;
+}
+
+// A standard error that nobody reads and that is full holds back neither the file nor the end:
+// the record comes after the file is in place, and its write gives up after its bound. When the
+// program is seen waiting on standard error, the file is there already.
+TEST(Textfile, WritesPastAFullStandardError) {
+  if (!sandboxReady()) GTEST_SKIP();
+  for (const bool endAtTheRecord : {true, false}) {
+    SCOPED_TRACE(endAtTheRecord ? "ended while it waits on standard error" : "left to end");
+    Stage stage({.server = "127.0.0.2"});
+    Folder folder;
+    const FullPipe err;
+    const int pid =
+        startProgram(kProgram, {"whois.test", folder.path()}, environment(), err.writeEnd());
+    ASSERT_GT(pid, 0);
+    if (endAtTheRecord && waitUntilBlockedOnStderr(pid, std::chrono::seconds(30)))
+      kill(pid, SIGKILL);
+    const int status = waitProgram(pid, std::chrono::seconds(60));
+    if (!endAtTheRecord) {
+      EXPECT_EQ(status, 0);
+    }
+    Captured anyRun;
+    anyRun.wallAfter = std::numeric_limits<std::int64_t>::max();
+    expectShaped(contentOf(folder.path() + "/zentu-whois-whois_test.prom"),
+                 fileText("whois.test", 1, "{S}", 0), anyRun);
+    stage.expectContact(Contact::kQuery);
+  }
+}
+
 // The help and the version, on standard output with status 0, whatever else the command line
 // holds; nothing probed.
 TEST(Textfile, PrintsItsHelpAndVersion) {
@@ -341,12 +533,17 @@ TEST(Textfile, PrintsItsHelpAndVersion) {
       "\n"
       "Probes the whois server HOST once, as zentu-whois does, and leaves the result for\n"
       "node_exporter's textfile collector in DIR/zentu-whois-NODE.prom (DIR by default\n"
-      "/var/lib/prometheus/node-exporter), NODE standing for HOST. The log record goes\n"
-      "to standard error.\n"
+      "/var/lib/prometheus/node-exporter), NODE standing for HOST and the port. The log\n"
+      "record goes to standard error once the file is written.\n"
       "\n"
-      "Usage: zentu-whois-textfile [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] HOST [DIR]\n"
+      "Usage: zentu-whois-textfile [--withdraw] [-p PORT] [-q QUERY] [-e TEXT]... [-A] [-X] "
+      "[-n NAME] HOST [DIR]\n"
       "\n" +
-      kMetricOptionsHelp;
+      metricOptionsHelp(
+          "     --withdraw\n"
+          "    Probe nothing: remove the file HOST and the options name, so that its series\n"
+          "    go absent (exit status 0 when it is gone or was never there, 1 when it\n"
+          "    cannot be removed).\n");
   expectHelpAndVersion(kProgram, help, version);
 }
 
