@@ -117,7 +117,8 @@ check_root() {
     "$SOURCE/examples/icinga2/check_zentu_whois.conf"
   # The units of both paths and the exporter's, as shipped (they name the programs in /usr/bin).
   for path in zentu-whois@.service zentu-whois@.timer zentu-whois-textfile@.service \
-    zentu-whois-textfile@.timer zentu-whois-exporter.service zentu-whois-exporter.socket; do
+    zentu-whois-textfile@.timer zentu-whois-textfile-withdraw@.service zentu-whois-exporter.service \
+    zentu-whois-exporter.socket; do
     cmp "$ROOT/usr/lib/systemd/system/$path" "$SOURCE/packaging/systemd/$path" ||
       fail "$path on $name is not the shipped unit"
   done

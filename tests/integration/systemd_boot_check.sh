@@ -7,7 +7,8 @@ out=/results
 whisper=/var/lib/graphite/whisper/zentu/whois
 textfiles=/var/lib/prometheus/node-exporter
 # The servers of both unit pairs: alive on IPv4, by a name, on IPv6 (its Carbon on IPv6 too, set
-# in the instance's file), with request options from the instance's file, and dead.
+# in the instance's file), with request options from the instance's file (port 4343), and dead;
+# and 127.0.0.9, dead, whose textfile timer runs until the server is retired.
 servers=(127.0.0.1 localhost '[::1]' 127.0.0.2 127.0.0.3)
 textfile_servers=(127.0.0.1 '[::1]' 127.0.0.2 127.0.0.3)
 # retry TRIES COMMAND...: runs COMMAND once a second until it succeeds, at most TRIES times.
@@ -33,6 +34,7 @@ listening() {
 node() {
   case $1 in
     '[::1]') echo __5b_3a_3a1_5d ;;
+    127.0.0.2) echo 127_0_0_2__4343 ;;
     *) echo "${1//./_}" ;;
   esac
 }
@@ -76,11 +78,14 @@ echo "ZENTU_WHOIS_OPTIONS='-p 4343 -e \"rwhois ready\"'" >/etc/zentu-whois/127.0
 for server in "${servers[@]}"; do
   systemctl enable --now "zentu-whois@$(systemd-escape "$server").timer"
 done
-for server in "${textfile_servers[@]}"; do
+for server in "${textfile_servers[@]}" 127.0.0.9; do
   systemctl enable --now "zentu-whois-textfile@$(systemd-escape "$server").timer"
 done
-retry 240 two_runs || journalctl -q -o short-monotonic -u 'zentu-whois*' | tail -n 40
+retired=$textfiles/zentu-whois-127_0_0_9.prom
+written() { two_runs && [ -f "$retired" ]; }
+retry 240 written || journalctl -q -o short-monotonic -u 'zentu-whois*' | tail -n 40
 systemctl stop 'zentu-whois@*.timer' 'zentu-whois-textfile@*.timer'
+systemctl start zentu-whois-textfile@127.0.0.9.timer
 retry 60 idle
 for server in "${servers[@]}"; do
   points "$server" >"$out/available.$server"
@@ -104,16 +109,111 @@ grep '^zentu_whois_available{' "$textfiles/zentu-whois-_no_20such_24HOME_20name.
 # node_exporter's scrape of the files, as Prometheus gets it.
 systemctl start prometheus-node-exporter.service
 listening 127.0.0.1 9100
-python3 -c '
+node_scrape() {
+  python3 -c '
 import urllib.request
 text = urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=10).read().decode()
 for line in text.splitlines():
     if line.startswith(("zentu_whois_available{", "node_textfile_scrape_error ")):
-        print(line)' | sort >"$out/scrape"
+        print(line)' | sort
+}
+node_scrape >"$out/scrape"
+# A server retired as the units' documentation says: its timer disabled, then the withdraw
+# service; its file goes, and node_exporter no longer serves its series.
+systemctl disable --now zentu-whois-textfile@127.0.0.9.timer
+systemctl start zentu-whois-textfile-withdraw@127.0.0.9.service
+echo $? >"$out/withdraw.status"
+if [ -e "$retired" ]; then echo "$retired is there" >>"$out/withdraw.status"; fi
+node_scrape >"$out/withdrawn.scrape"
 for unit in zentu-whois@127.0.0.1.service zentu-whois-textfile@127.0.0.1.service \
   zentu-whois-exporter.service; do
   systemd-analyze security "$unit" >"$out/security.$unit" 2>&1
 done
+
+# result UNIT NAME: how UNIT's last run ended, and what the unit's processes and systemd logged
+# for it, into out/NAME.result and out/NAME.journal.
+result() {
+  systemctl show -p Result --value "$1" >"$out/$2.result"
+  journalctl --sync
+  journalctl -q -o cat -u "$1" >"$out/$2.journal"
+}
+# start UNIT NAME: starts UNIT, then result.
+start() {
+  systemctl start "$1"
+  result "$1" "$2"
+}
+# A server that logs each query it gets, one a line, and replies "it's ready" (a connection that
+# sends nothing, as listening makes, is not logged).
+systemd-run --unit=query-whois python3 -c '
+import socket
+server = socket.create_server(("127.0.0.8", 43))
+server.settimeout(400)
+while True:
+    connection, _ = server.accept()
+    with connection:
+        connection.settimeout(10)
+        query = b""
+        while not query.endswith(b"\r\n"):
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            query += chunk
+        if not query:
+            continue
+        with open("/root/queries", "a", encoding="utf-8") as log:
+            log.write(query.decode("utf-8", "replace").removesuffix("\r\n") + "\n")
+        connection.sendall(b"it\x27s ready\r\n")'
+listening 127.0.0.8 43
+# The options as the settings document them, the whole value unquoted: the apostrophe reaches the
+# probe; then the same in single quotes, which cannot hold it.
+conf=/etc/zentu-whois/127.0.0.8.conf
+echo 'ZENTU_WHOIS_OPTIONS=-q "it'"'"'s here" -e "it'"'"'s ready"' >"$conf"
+start zentu-whois-textfile@127.0.0.8.service quoted
+sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/quoted.result"
+echo "ZENTU_WHOIS_OPTIONS='-q \"it's here\"'" >"$conf"
+start zentu-whois-textfile@127.0.0.8.service single-quoted
+sample "$textfiles/zentu-whois-127_0_0_8.prom" zentu_whois_available >>"$out/single-quoted.result"
+rm "$conf" "$textfiles/zentu-whois-127_0_0_8.prom"
+cp /root/queries "$out/queries"
+# A word with a space left unquoted: a third operand, which fails the Graphite unit, nothing sent
+# (a probe of "ready" to a Carbon named by the instance, before).
+echo 'ZENTU_WHOIS_OPTIONS=-e rwhois ready' >/etc/zentu-whois/127.0.0.1.conf
+start zentu-whois@127.0.0.1.service stray
+if [ -e "$whisper/ready" ]; then echo "whisper has a node ready" >>"$out/stray.result"; fi
+rm /etc/zentu-whois/127.0.0.1.conf
+# An instance that begins with '-' is the server, not an option; the withdraw service removes
+# its file, of a server never retired by a timer.
+dash=$(systemd-escape -- -x)
+start "zentu-whois-textfile@$dash.service" dash
+grep '^zentu_whois_available{' "$textfiles/zentu-whois--x.prom" >>"$out/dash.result"
+start "zentu-whois-textfile-withdraw@$dash.service" dash-withdrawn
+if [ -e "$textfiles/zentu-whois--x.prom" ]; then echo "zentu-whois--x.prom is there" >>"$out/dash-withdrawn.result"; fi
+# A ZENTU_WHOIS_INSTANCE set by the instance's file, and by /etc/default/zentu-whois: each unit
+# fails, probing nothing (before, it probed the server the file named, 127.0.0.1).
+echo ZENTU_WHOIS_INSTANCE=127.0.0.1 >/etc/zentu-whois/127.0.0.6.conf
+start zentu-whois-textfile@127.0.0.6.service instance-file
+rm /etc/zentu-whois/127.0.0.6.conf
+cp /etc/default/zentu-whois /root/default
+echo ZENTU_WHOIS_INSTANCE=127.0.0.1 >/etc/default/zentu-whois
+start zentu-whois@127.0.0.6.service instance-default
+start zentu-whois-textfile-withdraw@127.0.0.6.service instance-withdraw
+cp /root/default /etc/default/zentu-whois
+# The vantage point and a node of the server's own: Graphite's paths under dc1 and the node
+# front, the textfile zentu-whois-front.prom, which the withdraw service, reading the same
+# settings, removes, leaving the file of the instance's own node.
+printf '%s\n' ZENTU_WHOIS_PREFIX=dc1 ZENTU_WHOIS_OPTIONS=--name=front >/etc/zentu-whois/127.0.0.1.conf
+start zentu-whois@127.0.0.1.service named
+named() { [ -f /var/lib/graphite/whisper/dc1/zentu/whois/front/available.wsp ]; }
+retry 60 named
+whisper-fetch /var/lib/graphite/whisper/dc1/zentu/whois/front/available.wsp |
+  awk '$2 != "None" { print $2 }' >>"$out/named.result"
+start zentu-whois-textfile@127.0.0.1.service named-textfile
+grep '^zentu_whois_available{' "$textfiles/zentu-whois-front.prom" >>"$out/named-textfile.result"
+start zentu-whois-textfile-withdraw@127.0.0.1.service named-withdrawn
+for file in zentu-whois-front.prom zentu-whois-127_0_0_1.prom; do
+  if [ -e "$textfiles/$file" ]; then echo "$file" >>"$out/named-withdrawn.result"; fi
+done
+rm /etc/zentu-whois/127.0.0.1.conf
 
 # The exporter, as its documentation says: its socket enabled, not started by the package; the
 # first scrape starts the service, which takes the listener from systemd, runs as a dynamic user
@@ -233,7 +333,8 @@ loaded() {
   systemctl list-units --all --plain --no-legend "${ours[@]}" |
     awk '{ sub(/^[^z]*/, ""); print $1, $3, $4 }'
 }
-probing() { [ "$(systemctl show -p ActiveState --value "$1")" = activating ]; }
+# probing UNIT: UNIT's probe runs (past the check of the instance before it).
+probing() { [ "$(systemctl show -p SubState --value "$1")" = start ]; }
 started() {
   systemctl enable --now "$@" zentu-whois-exporter.socket
   get '/probe?target=127.0.0.1' >/dev/null
@@ -260,6 +361,20 @@ for server in "${textfile_servers[@]}"; do
   timers+=("zentu-whois-textfile@$(systemd-escape "$server").timer")
 done
 started "${timers[@]}"
+# A second start of the probe still running, as the timer's next minute would make: it joins the
+# run, one process in the unit, the same invocation.
+once() {
+  local unit=zentu-whois-textfile@127.0.0.4.service group
+  group=$(systemctl show -p ControlGroup --value "$unit")
+  systemctl show -p InvocationID --value "$unit"
+  systemctl start --no-block "$unit"
+  sleep 2
+  systemctl show -p InvocationID --value "$unit"
+  for procs in "/sys/fs/cgroup$group/cgroup.procs" "/sys/fs/cgroup/systemd$group/cgroup.procs"; do
+    if [ -f "$procs" ]; then wc -l <"$procs" && break; fi
+  done
+}
+once >"$out/once"
 loaded >"$out/remove.before"
 apt-get remove -y -q zentu-whois >"$out/remove.log" 2>&1
 echo $? >"$out/remove.status"

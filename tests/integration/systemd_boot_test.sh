@@ -12,7 +12,15 @@
 # dead server's failures counted from file to file, that an instance with a space and a '$' is one
 # argument, that an unreachable Carbon fails the unit with the program's message, that no run
 # logs an unset variable (systemd 254 and later warn of one), and the services' exposure as
-# systemd-analyze security rates it on the running system. The exporter: installed, neither
+# systemd-analyze security rates it on the running system. The settings: the options written as
+# documented reach a scripted server as asked, an apostrophe included, and in single quotes lose
+# it; a stray word of the options fails the Graphite unit; an instance '-x' is the server '-x';
+# ZENTU_WHOIS_INSTANCE set in the instance's file or in /etc/default/zentu-whois fails the unit
+# before any probe; ZENTU_WHOIS_PREFIX and --name give Graphite's dc1.zentu.whois.front and the
+# file zentu-whois-front.prom. A server retired as documented (its timer disabled, then
+# zentu-whois-textfile-withdraw@) loses its file and its series in node_exporter's scrape; the
+# withdraw service removes the file its settings name; a second start of a probe still running
+# joins it, one process in the unit. The exporter: installed, neither
 # enabled nor started; its socket enabled, the first scrape starts the service, which takes the
 # socket from systemd, runs as a dynamic user without a capability and answers probe_success 1
 # for the responder; a reload keeps the process serving and loads the modules file written since;
@@ -233,13 +241,57 @@ done
 zentu_whois_available{server="no such$HOME name"} 0' ] ||
   fail "the instance 'no such\$HOME name' wrote: $(cat "$r/odd")"
 # shellcheck disable=SC2016 # the '$' is the server's own
+# node_exporter writes the labels in its own order, by name.
 [ "$(cat "$r/scrape")" = 'node_textfile_scrape_error 0
+zentu_whois_available{port="4343",server="127.0.0.2"} 1
 zentu_whois_available{server="127.0.0.1"} 1
-zentu_whois_available{server="127.0.0.2"} 1
 zentu_whois_available{server="127.0.0.3"} 0
+zentu_whois_available{server="127.0.0.9"} 0
 zentu_whois_available{server="[::1]"} 1
 zentu_whois_available{server="no such$HOME name"} 0' ] ||
   fail "node_exporter in the root served: $(cat "$r/scrape")"
+# The retired server: the withdraw service succeeded, its file went, and node_exporter lost its
+# series and no other.
+[ "$(cat "$r/withdraw.status")" = 0 ] || fail "the withdraw service of 127.0.0.9: $(cat "$r/withdraw.status")"
+[ "$(cat "$r/withdrawn.scrape")" = "$(grep -vF 'server="127.0.0.9"' "$r/scrape")" ] ||
+  fail "node_exporter served after the withdraw: $(cat "$r/withdrawn.scrape")"
+# ran NAME RESULT [LINE...]: the unit's run NAME ended with RESULT, and these lines followed.
+ran() {
+  local name=$1
+  shift
+  [ "$(cat "$r/$name.result")" = "$(printf '%s\n' "$@")" ] ||
+    fail "$name: the unit ended with '$(cat "$r/$name.result")', not '$*'; its journal: $(tail -n 5 "$r/$name.journal")"
+}
+# The options as documented, unquoted: the probe asked exactly the query, with its apostrophe,
+# and found the text; in single quotes the query loses the apostrophe (the reply, without
+# "alive", is a failed probe).
+ran quoted success 1
+ran single-quoted success 0
+[ "$(cat "$r/queries")" = 'it'"'"'s here
+its here' ] || fail "the scripted server was asked: $(cat "$r/queries")"
+# A stray word of the options fails the Graphite unit and sends nothing.
+ran stray exit-code
+grep -q '^zentu-whois-graphite: ' "$r/stray.journal" ||
+  fail "the stray word: the unit's journal: $(cat "$r/stray.journal")"
+# An instance beginning with '-' is the server; its withdraw removes its file.
+ran dash success 'zentu_whois_available{server="-x"} 0'
+ran dash-withdrawn success
+# A ZENTU_WHOIS_INSTANCE set by a file fails the unit before any probe.
+for name in instance-file instance-default instance-withdraw; do
+  ran "$name" exit-code
+  grep -qxF 'ZENTU_WHOIS_INSTANCE is set by an environment file; the instance names the server' \
+    "$r/$name.journal" || fail "$name: the unit's journal: $(cat "$r/$name.journal")"
+  if grep -q 'OK: \|ERROR: ' "$r/$name.journal"; then fail "$name probed: $(cat "$r/$name.journal")"; fi
+done
+# The prefix and the node of the server's own, from the instance's file.
+{ [ "$(head -n 1 "$r/named.result")" = success ] && [ "$(sed 1d "$r/named.result" | sort -u)" = 1.000000 ]; } ||
+  fail "dc1.zentu.whois.front.available in whisper: $(cat "$r/named.result")"
+ran named-textfile success 'zentu_whois_available{server="127.0.0.1",name="front"} 1'
+ran named-withdrawn success zentu-whois-127_0_0_1.prom
+# A second start of a probe still running joined it: one invocation, one process.
+mapfile -t once <"$r/once"
+{ [ "${#once[@]}" -eq 3 ] && [ -n "${once[0]}" ] && [ "${once[0]}" = "${once[1]}" ] && [ "${once[2]}" = 1 ]; } ||
+  fail "a second start of a running probe: invocations and processes ${once[*]}"
 [ "$(cat "$r/start.status")" != 0 ] || fail "systemctl start succeeded with Carbon unreachable"
 [ "$(cat "$r/result.unreachable")" = exit-code ] ||
   fail "with Carbon unreachable the unit ended with '$(cat "$r/result.unreachable")'"
@@ -266,7 +318,7 @@ for step in remove purge; do
     fail "units of ours loaded after apt-get $step: $(cat "$r/$step.units"); apt said: $(cat "$r/$step.log")"
 done
 [ "$(grep -vx zentu-whois-127_0_0_4.prom "$r/remove.textfiles")" = 'zentu-whois-127_0_0_1.prom
-zentu-whois-127_0_0_2.prom
+zentu-whois-127_0_0_2__4343.prom
 zentu-whois-127_0_0_3.prom
 zentu-whois-__5b_3a_3a1_5d.prom
 zentu-whois-_no_20such_24HOME_20name.prom' ] ||
@@ -300,6 +352,7 @@ done
 exporter_checks
 echo "PASS: Debian $suite booted in $(($(date +%s) - started)) s, whisper held ${got[*]}," \
   "node_exporter served the textfiles, uid $uid, IPv6 servers and Carbon reached, the options" \
-  "and the odd instance taken as written, the unreachable Carbon failed the unit, remove and purge" \
+  "and the odd instance taken as written, no file changing the server, the retired server's" \
+  "series gone, the unreachable Carbon failed the unit, remove and purge" \
   "left no unit, link or textfile of ours, $unset_checked, exposure 1.1, 1.4 and 1.1 OK; the" \
   "exporter by its socket and alone, uid $exporter_uid, no capability, reloaded, stopped"

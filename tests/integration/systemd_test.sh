@@ -1,8 +1,9 @@
 #!/bin/bash
 # Integration test: both unit pairs, zentu-whois@ (Carbon) and zentu-whois-textfile@
 # (node_exporter), and the exporter's socket and service pass systemd-analyze verify, say what
-# they promise (exit status 2 a success, the environment files, the instance as one argument, a
-# start every minute; the exporter's settings, modules file, reload, restart and address), their
+# they promise (exit status 2 a success, the environment files, the instance as one argument after
+# `--` and checked against what the files set, a start every minute; the withdraw service with
+# the textfile unit's settings and sandbox; the exporter's settings, modules file, reload, restart and address), their
 # sandboxes rate as hardened by systemd-analyze security, and each program, traced through probes
 # of an IPv4 name and of an IPv6 server, with a delivery to an IPv4 and to an IPv6 Carbon, and a
 # refused probe (the exporter: its scrapes of both, a reload and its stop), makes only system
@@ -23,12 +24,28 @@ unit_setting() {
   sed -n "s/^$2=//p" "$UNITS/$file"
 }
 
-# check_unit NAME PROGRAM BUILT THRESHOLD: the pair NAME@.service and .timer as shipped, but
+# The command before each probe, and its removal, that fails the unit when an environment file set
+# ZENTU_WHOIS_INSTANCE to another server than the instance.
+# shellcheck disable=SC2016 # the units' own text
+guard='/bin/sh -c '"'"'test "$$(systemd-escape --unescape -- "$$0")" = "$$1" || { echo "ZENTU_WHOIS_INSTANCE is set by an environment file; the instance names the server" >&2; exit 1; }'"'"' %i ${ZENTU_WHOIS_INSTANCE}'
+
+# check_settings UNIT ENVIRONMENT EXEC_START: the unit reads the settings from the two optional
+# files after the defaults ENVIRONMENT (one a line), checks the instance, and runs EXEC_START.
+check_settings() {
+  [ "$(unit_setting "$1" EnvironmentFile)" = $'-/etc/default/zentu-whois\n-/etc/zentu-whois/%i.conf' ] ||
+    fail "$1: EnvironmentFile is '$(unit_setting "$1" EnvironmentFile)'"
+  [ "$(unit_setting "$1" Environment)" = "$2" ] || fail "$1: Environment is '$(unit_setting "$1" Environment)'"
+  [ "$(unit_setting "$1" ExecStartPre)" = "$guard" ] ||
+    fail "$1: ExecStartPre is '$(unit_setting "$1" ExecStartPre)'"
+  [ "$(unit_setting "$1" ExecStart)" = "$3" ] || fail "$1: ExecStart is '$(unit_setting "$1" ExecStart)'"
+}
+
+# check_unit NAME PROGRAM BUILT THRESHOLD ENVIRONMENT EXEC_START: the pair NAME@.service and .timer as shipped, but
 # running the build's copy BUILT of /usr/bin/PROGRAM (verify checks that the program exists),
 # verifies without remarks, rates at most THRESHOLD tenths by systemd-analyze security, and
 # promises what both pairs promise; prints the exposure level.
 check_unit() {
-  local name=$1 program=$2 built=$3 threshold=$4 unit
+  local name=$1 program=$2 built=$3 threshold=$4 environment=$5 exec_start=$6 unit
   mkdir -p "$TMP/units"
   for unit in "$name@.service" "$name@.timer"; do
     sed "s|/usr/bin/$program |$built |" "$UNITS/$unit" >"$TMP/units/$unit"
@@ -42,16 +59,12 @@ check_unit() {
     >"$TMP/security.log" 2>&1 ||
     fail "$name: exposure above $threshold tenths: $(grep -e '^✗' -e Overall "$TMP/security.log")"
   # A failed probe (exit 2) leaves the unit successful; the settings come from the two optional
-  # files, read after the instance's variable and the empty options; the instance is one argument
-  # after the options.
+  # files, read after the instance's variable and the empty settings; the instance is one
+  # argument after the options and `--`, and the command before the probe compares the instance
+  # with what the files left in its variable.
   [ "$(unit_setting "$name" SuccessExitStatus)" = 2 ] ||
     fail "$name: SuccessExitStatus is '$(unit_setting "$name" SuccessExitStatus)', not 2"
-  [ "$(unit_setting "$name" EnvironmentFile)" = $'-/etc/default/zentu-whois\n-/etc/zentu-whois/%i.conf' ] ||
-    fail "$name: EnvironmentFile is '$(unit_setting "$name" EnvironmentFile)'"
-  [ "$(unit_setting "$name" Environment)" = $'ZENTU_WHOIS_INSTANCE=%I\nZENTU_WHOIS_OPTIONS=' ] ||
-    fail "$name: Environment is '$(unit_setting "$name" Environment)'"
-  [[ $(unit_setting "$name" ExecStart) == "/usr/bin/$program \$ZENTU_WHOIS_OPTIONS \${ZENTU_WHOIS_INSTANCE}"* ]] ||
-    fail "$name: ExecStart is '$(unit_setting "$name" ExecStart)'"
+  check_settings "$name@.service" "$environment" "$exec_start"
   check_timer "$UNITS/$name@.timer"
   sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$TMP/security.log"
 }
@@ -72,8 +85,29 @@ check_timer() {
 
 # The Graphite unit runs as a dynamic user (1.1); the textfile unit as root without capabilities,
 # the owner of Debian's textfile folder (1.4).
-graphite_exposure=$(check_unit zentu-whois zentu-whois-graphite "$GRAPHITE" 11)
-textfile_exposure=$(check_unit zentu-whois-textfile zentu-whois-textfile "$TEXTFILE" 14)
+# shellcheck disable=SC2016 # systemd's variables, as the units name them
+graphite_exposure=$(check_unit zentu-whois zentu-whois-graphite "$GRAPHITE" 11 \
+  $'ZENTU_WHOIS_INSTANCE=%I\nZENTU_WHOIS_OPTIONS=\nZENTU_WHOIS_PREFIX=\nZENTU_WHOIS_CARBON=' \
+  '/usr/bin/zentu-whois-graphite --prefix=${ZENTU_WHOIS_PREFIX} $ZENTU_WHOIS_OPTIONS -- ${ZENTU_WHOIS_INSTANCE} ${ZENTU_WHOIS_CARBON}')
+# shellcheck disable=SC2016
+textfile_exposure=$(check_unit zentu-whois-textfile zentu-whois-textfile "$TEXTFILE" 14 \
+  $'ZENTU_WHOIS_INSTANCE=%I\nZENTU_WHOIS_OPTIONS=' \
+  '/usr/bin/zentu-whois-textfile $ZENTU_WHOIS_OPTIONS -- ${ZENTU_WHOIS_INSTANCE} /var/lib/prometheus/node-exporter')
+# The withdraw service: verified beside the textfile unit it follows, the same settings and
+# sandbox (its security rating and writable folder), removing that unit's file.
+withdraw=zentu-whois-textfile-withdraw@.service
+sed "s|/usr/bin/zentu-whois-textfile |$TEXTFILE |" "$UNITS/$withdraw" >"$TMP/units/$withdraw"
+systemd-analyze verify --man=no "$TMP/units/zentu-whois-textfile-withdraw@whois.example.net.service" \
+  >"$TMP/verify.log" 2>&1 || fail "systemd-analyze verify $withdraw: $(cat "$TMP/verify.log")"
+if grep zentu-whois "$TMP/verify.log"; then fail "systemd-analyze verify has remarks on $withdraw"; fi
+# shellcheck disable=SC2016
+check_settings "$withdraw" $'ZENTU_WHOIS_INSTANCE=%I\nZENTU_WHOIS_OPTIONS=' \
+  '/usr/bin/zentu-whois-textfile --withdraw $ZENTU_WHOIS_OPTIONS -- ${ZENTU_WHOIS_INSTANCE} /var/lib/prometheus/node-exporter'
+[ "$(sed '/^\[Service\]$/,$!d; /^#/d; /^\(Environment\|EnvironmentFile\|ExecStartPre\|ExecStart\|SuccessExitStatus\|TimeoutStartSec\)=/d' "$UNITS/$withdraw")" = \
+  "$(sed '/^\[Service\]$/,$!d; /^#/d; /^\(Environment\|EnvironmentFile\|ExecStartPre\|ExecStart\|SuccessExitStatus\|TimeoutStartSec\)=/d' "$UNITS/zentu-whois-textfile@.service")" ] ||
+  fail "$withdraw: its sandbox is not that of zentu-whois-textfile@.service"
+[ "$(unit_setting "$withdraw" Conflicts)" = 'zentu-whois-textfile@%i.timer' ] ||
+  fail "$withdraw: Conflicts is '$(unit_setting "$withdraw" Conflicts)'"
 # The textfile unit may write the collector's folder and nothing else, and writes there.
 [ "$(unit_setting zentu-whois-textfile ReadWritePaths)" = -/var/lib/prometheus/node-exporter ] ||
   fail "zentu-whois-textfile: ReadWritePaths is '$(unit_setting zentu-whois-textfile ReadWritePaths)'"
