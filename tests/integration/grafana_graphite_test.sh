@@ -76,18 +76,7 @@ wait_for 300 all_stored ||
 mkdir "$(whisper dc1)"
 ln -s ../zentu "$(whisper dc1.zentu)"
 
-# graphite-web on 127.0.0.1:8080 (Django's own server), its files in TMP, over Carbon's whisper.
-G=$TMP/graphite-web
-mkdir "$G"
-# The command as an array, not a function, so that $! below is the server's own PID (env execs).
-graphite_env=(env PYTHONPATH="$HERE" GRAPHITE_SETTINGS_MODULE=graphite_web_settings
-  ZENTU_GRAPHITE_DIR="$G" ZENTU_WHISPER_DIR="$(whisper '')")
-"${graphite_env[@]}" graphite-manage migrate --run-syncdb >"$G/migrate.log" 2>&1 ||
-  fail "graphite-manage migrate: $(tail -5 "$G/migrate.log")"
-"${graphite_env[@]}" graphite-manage runserver --noreload 127.0.0.1:8080 >"$G/server.log" 2>&1 &
-PIDS+=($!)
-answers() { curl -sf --max-time 5 'http://127.0.0.1:8080/render?target=x&format=json' >/dev/null; }
-wait_for 300 answers || fail "graphite-web did not answer: $(tail -20 "$G/server.log")"
+start_graphite_web
 
 for prefix in '' dc1.; do
   "$PY" "$HERE/grafana_render.py" "$EXAMPLES/grafana/zentu-whois-graphite.json" "$(whisper '')" \

@@ -94,16 +94,7 @@ stored() {
 }
 wait_for 600 stored || fail "carbon-cache did not store the 2880 probes"
 
-G=$TMP/graphite-web
-mkdir "$G"
-graphite_env=(env PYTHONPATH="$HERE" GRAPHITE_SETTINGS_MODULE=graphite_web_settings
-  ZENTU_GRAPHITE_DIR="$G" ZENTU_WHISPER_DIR="$(whisper '')")
-"${graphite_env[@]}" graphite-manage migrate --run-syncdb >"$G/migrate.log" 2>&1 ||
-  fail "graphite-manage migrate: $(tail -5 "$G/migrate.log")"
-"${graphite_env[@]}" graphite-manage runserver --noreload 127.0.0.1:8080 >"$G/server.log" 2>&1 &
-PIDS+=($!)
-answers() { curl -sf --max-time 5 'http://127.0.0.1:8080/render?target=x&format=json' >/dev/null; }
-wait_for 300 answers || fail "graphite-web did not answer: $(tail -20 "$G/server.log")"
+start_graphite_web
 
 # The day's files in a Prometheus of its own, every sample at its minute.
 cd "$HERE"
@@ -139,5 +130,5 @@ curl -sf --max-time 60 -G -o "$PICTURE" "${args[@]}" --data-urlencode "from=$FRO
   -d tz=UTC -d lineMode=staircase -d lineWidth=1 -d bgcolor=ffffff -d fgcolor=000000 \
   --data-urlencode 'colorList=1f4e9c,7fa6e0,b8321f,e8a070' \
   -d majorGridLineColor=999999 -d minorGridLineColor=dddddd 'http://127.0.0.1:8080/render' ||
-  fail "the render API did not draw the picture: $(tail -5 "$G/server.log")"
+  fail "the render API did not draw the picture: $(tail -5 "$TMP/graphite-web/server.log")"
 echo "PICTURE: $PICTURE"

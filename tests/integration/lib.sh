@@ -266,6 +266,27 @@ whisper() {
   echo "$TMP/carbon/storage/whisper/${1//.//}"
 }
 
+# graphite_web_answers: true when start_graphite_web's server answers a render.
+graphite_web_answers() {
+  curl -sf --max-time 5 'http://127.0.0.1:8080/render?target=x&format=json' >/dev/null
+}
+
+# start_graphite_web: graphite-web on 127.0.0.1:8080 (Django's own server) over start_carbon's
+# whisper files, its own files in $TMP/graphite-web, with graphite_web_settings.py from the
+# test's folder (HERE); returns once it answers.
+start_graphite_web() {
+  local dir=$TMP/graphite-web
+  mkdir "$dir"
+  # The command as an array, not a function, so that $! below is the server's own PID (env execs).
+  local graphite_env=(env PYTHONPATH="$HERE" GRAPHITE_SETTINGS_MODULE=graphite_web_settings
+    ZENTU_GRAPHITE_DIR="$dir" ZENTU_WHISPER_DIR="$(whisper '')")
+  "${graphite_env[@]}" graphite-manage migrate --run-syncdb >"$dir/migrate.log" 2>&1 ||
+    fail "graphite-manage migrate: $(tail -5 "$dir/migrate.log")"
+  "${graphite_env[@]}" graphite-manage runserver --noreload 127.0.0.1:8080 >"$dir/server.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 300 graphite_web_answers || fail "graphite-web did not answer: $(tail -20 "$dir/server.log")"
+}
+
 # carbon_listens: true when something listens on Carbon's plaintext port 127.0.0.1:2003.
 carbon_listens() {
   (exec 6<>/dev/tcp/127.0.0.1/2003) 2>/dev/null

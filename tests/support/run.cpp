@@ -179,15 +179,28 @@ struct SendFilter {
 
 }  // namespace
 
+std::vector<char*> execArguments(const std::string& path,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<char*> execEnvironment(const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
+
 Captured runProgram(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const Confines& confines) {
   // Everything the child needs is built before the fork: between fork and exec a child of a
   // threaded process must not allocate.
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  std::vector<char*> argv = execArguments(path, arguments);
+  std::vector<char*> envp = execEnvironment(environment);
+  envp.pop_back();
   // Out of descriptors, UBSan's vptr check has none for its own readability test and fails any
   // object it has not checked before (see the file): such runs go without that check.
   static const std::string kNoVptrCheck =
@@ -217,12 +230,8 @@ Captured runProgram(const std::string& path, const std::vector<std::string>& arg
 
 int startProgram(const std::string& path, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, int errFd) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = execArguments(path, arguments);
+  std::vector<char*> envp = execEnvironment(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -66,6 +66,12 @@ class FullPipe {
   int ends_[2] = {-1, -1};
 };
 
+// The C lists that exec takes, each ended by nullptr, pointing into the given texts (which must
+// outlive them): the path and then the arguments, and the environment's entries.
+std::vector<char*> execArguments(const std::string& path,
+                                 const std::vector<std::string>& arguments);
+std::vector<char*> execEnvironment(const std::vector<std::string>& environment);
+
 // Starts the executable with the arguments and environment without waiting for it, standard
 // output to /dev/null and standard error to errFd; returns its process id, or -1.
 int startProgram(const std::string& path, const std::vector<std::string>& arguments,

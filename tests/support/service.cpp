@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "fd.h"
+#include "run.h"
 
 namespace zentu::testing {
 namespace {
@@ -34,12 +35,8 @@ bool accepts(const std::string& address, int port) {
 
 Service::Service(const std::string& path, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, ErrTo errTo) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = execArguments(path, arguments);
+  std::vector<char*> envp = execEnvironment(environment);
   const std::string out = folder_.path() + "/stdout", err = folder_.path() + "/stderr";
   int pipeEnds[2] = {-1, -1};
   if (errTo == ErrTo::kUnreadPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
