@@ -2,23 +2,26 @@
 
 Usage: grafana_promql.py DASHBOARD ROUNDS_DIR EXPORTED_DIR
 
-ROUNDS_DIR holds one folder per server role (alive, dead, slow, flapping, unknown, stopped), each
-with the files zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ... (for a round without
-a probe, the file as the last probe left it): a scrape a minute finds round N at N minutes, the
-probes stamped so. EXPORTED_DIR holds the same for zentu-whois-exporter's answers to /probe in the
-same rounds (none for a round without a probe: the scrape failed, up is 0), which a scrape of the
-shipped job labels with the server as instance, job zentu_whois and vantage local. Checks first
-the form Grafana imports (grafana_dashboard.py), that a stacked panel is drawn once per server,
-and that every metric and label name the dashboard's queries, legends and variables use is one
-the files or answers hold (exit status 1 and the names on standard error if not); then prints a
-promtool test file whose promql_expr_test evaluates each panel's query, as the dashboard holds it
-with $server as "All" (.+), or as each server for a panel repeated per server, $__range as 1h,
-and the server list's query, at each round, and expects the samples the scripted servers must
-give: availability (stale, 2, once the last probe is more than 180 s old or the scrape failed),
-response time only of the probes that found the server up, uptime, the age of the last probe,
-the phases, the stage a failed probe stopped in, the servers down with their failed probes in a
-row x 60 s (the files) or the time since their last good probe, or their first (the answers),
-and every server in the list.
+ROUNDS_DIR holds one folder per server role (alive, dead, slow, flapping, unknown, stopped, and
+port and named: the alive one's host on another port and under a --name), each with the files
+zentu-whois-textfile wrote in probe rounds 0.prom, 1.prom, ... (for a round without a probe, the
+file as the last probe left it): a scrape a minute finds round N at N minutes, the probes stamped
+so. EXPORTED_DIR holds the same for zentu-whois-exporter's answers to /probe in the same rounds
+(none for a round without a probe: the scrape failed, up is 0; none for port and named, which only
+zentu-whois-textfile probes), which a scrape of the shipped job labels with the server as instance,
+job zentu_whois and vantage local. Checks first the form Grafana imports (grafana_dashboard.py),
+that a stacked panel is drawn once per server, and that every metric and label name the dashboard's
+queries, legends and variables use is one the files or answers hold (exit status 1 and the names on
+standard error if not), and that the legends, rendered as Grafana renders a legend format (a label
+the series lacks as nothing), give each series of a panel's answer a legend of its own; then prints
+a promtool test file whose promql_expr_test evaluates each panel's query, as the dashboard holds it
+with $server as "All" (.+), or as each server for a panel repeated per server, $__range as 1h, and
+the server list's query, at each round, and expects the samples the scripted servers must give:
+availability (stale, 2, once the last probe is more than 180 s old or the scrape failed), response
+time only of the probes that found the server up, uptime, the age of the last probe, the phases,
+the stage a failed probe stopped in, the servers down with their failed probes in a row x 60 s (the
+files) or the time since their last good probe, or their first (the answers), and every server in
+the list.
 """
 
 import json
@@ -36,7 +39,11 @@ SERVERS = {
     "flapping": "127.0.0.5",
     "unknown": "whois.unknown.example",
     "stopped": "127.0.0.6",
+    "port": "127.0.0.2",
+    "named": "127.0.0.2",
 }
+# The labels of a role's files past server=, for the roles only zentu-whois-textfile probes.
+TEXTFILE_ONLY = {"port": ',port="4343"', "named": ',name="whois-b"'}
 # Per role and round: 1 alive, None no probe, or the stage the failed probe stopped in.
 OUTCOMES = {
     "alive": [1, 1, 1, 1, 1, 1],
@@ -45,6 +52,8 @@ OUTCOMES = {
     "flapping": [1, "connect", 1, 1, "expect", "connect"],
     "unknown": ["lookup"] * 6,
     "stopped": [1, 1, None, None, None, None],
+    "port": [1, 1, 1, 1, 1, 1],
+    "named": [1, 1, 1, 1, 1, 1],
 }
 # A reply read whole: the probes that write a response time and phases.
 READ = (1, "expect")
@@ -130,8 +139,8 @@ def last_probe(role, n):
 def expected(title, rounds, role, n):
     """The samples the panel's query gives for role's file at round n: (labels, value) pairs.
     Without a probe the file stays as the last probe wrote it, and is scraped as it is."""
-    server, probed = SERVERS[role], last_probe(role, n)
-    outcome, values, plain = OUTCOMES[role][probed], rounds[role][n], f'{{server="{SERVERS[role]}"}}'
+    server, probed = f'server="{SERVERS[role]}"{TEXTFILE_ONLY.get(role, "")}', last_probe(role, n)
+    outcome, values, plain = OUTCOMES[role][probed], rounds[role][n], f"{{{server}}}"
     failures = 0
     for earlier in OUTCOMES[role][: n + 1]:
         if earlier is not None:
@@ -159,13 +168,15 @@ def expected(title, rounds, role, n):
     if title == "Where a failed probe stopped":
         if outcome == 1:
             return []
-        return [(f'zentu_whois_failure_stage{{server="{server}",stage="{outcome}"}}', "1")]
+        return [(f'zentu_whois_failure_stage{{{server},stage="{outcome}"}}', "1")]
     return [(plain, str(failures * 60))] if failures else []
 
 
 def expected_exported(title, exported, role, n):
     """The samples the panel's query gives for the exporter's answer for role at round n; None
     for no answer, a scrape that failed (up 0)."""
+    if role in TEXTFILE_ONLY:
+        return []
     server, outcome = SERVERS[role], OUTCOMES[role][n]
     labels = f'{exported_labels(role)},server="{server}"'
     values = exported[role][n]
@@ -224,7 +235,7 @@ def read_exported(folder):
     of the shipped job: 1 with an answer, 0 without."""
     found = read_rounds(folder, exported_labels)
     for role, scrapes in found.items():
-        for scrape in scrapes:
+        for scrape in scrapes if role not in TEXTFILE_ONLY else []:
             scrape[f"up{{{exported_labels(role)}}}"] = "1" if scrape else "0"
     return found
 
@@ -239,6 +250,26 @@ def print_series(rounds):
             seen = seen or series in scrape
             values.append(scrape.get(series, "stale" if seen else "_"))
         print(f"      - series: {quoted(series)}\n        values: '{' '.join(values)}'")
+
+
+def legend(legend_format, labels):
+    """The legend Grafana draws for a series of labels (name="value" pairs in braces): each
+    {{name}} replaced by the label's value, by nothing where the series has no such label."""
+    values = dict(re.findall(r'(\w+)="([^"]*)"', labels.partition("{")[2]))
+    return re.sub(r"{{\s*(\w+)\s*}}", lambda m: values.get(m[1], ""), legend_format)
+
+
+def check_legends(tests):
+    """Exits with the series that share a legend with another series of the same answer."""
+    bad = []
+    for title, legend_format, _, n, want in tests:
+        drawn = {}
+        for labels, _ in want:
+            drawn.setdefault(legend(legend_format, labels), []).append(labels)
+        bad += [f"{title} at {n}m: {shared!r} for {', '.join(series)}"
+                for shared, series in drawn.items() if len(series) > 1]
+    if bad:
+        sys.exit("series that the dashboard's legends do not tell apart:\n  " + "\n  ".join(bad))
 
 
 def print_test(expr, n, want):
@@ -265,26 +296,34 @@ def main(dashboard_path, rounds_dir, exported_dir):
     exported = read_exported(exported_dir)
     check_names(found, variable, [scrape for data in (rounds, exported) for role in SERVERS
                                   for scrape in data[role]])
-    print("rule_files: []\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:")
-    print_series(rounds)
-    print_series(exported)
-    print("    promql_expr_test:")
+    tests = []
     for title in PANELS:
         # Grafana draws a panel repeated per server once for each server, $server as that one
         # (its dots escaped, as Grafana escapes a value for =~), else once, $server as All.
-        repeated = [[role] for role in SERVERS] if repeats[title] else [list(SERVERS)]
+        servers = list(dict.fromkeys(SERVERS.values()))
+        repeated = ([[role for role in SERVERS if SERVERS[role] == server] for server in servers]
+                    if repeats[title] else [list(SERVERS)])
         for roles in repeated:
             value = SERVERS[roles[0]].replace(".", "\\\\.") if repeats[title] else ".+"
             expr = found[title][0].replace("$server", value).replace("$__range", RANGE)
             for n in range(6):
-                print_test(expr, n, [pair for role in roles for pair in
-                                     expected(title, rounds, role, n)
-                                     + expected_exported(title, exported, role, n)])
-    # The server list: each server once, seen through the files and the answers (while any).
+                tests.append((title, found[title][1], expr, n, [
+                    pair for role in roles for pair in expected(title, rounds, role, n)
+                    + expected_exported(title, exported, role, n)]))
+    check_legends(tests)
+    print("rule_files: []\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:")
+    print_series(rounds)
+    print_series(exported)
+    print("    promql_expr_test:")
+    for _, _, expr, n, want in tests:
+        print_test(expr, n, want)
+    # The server list: each server once, seen through the files and the answers (while any), a
+    # series a file and an answer.
     listed = variable.removeprefix("query_result(").removesuffix(")")
     for n in range(6):
-        print_test(listed, n, [(f'{{server="{SERVERS[role]}"}}', "1" if OUTCOMES[role][n] is None
-                                else "2") for role in SERVERS])
+        print_test(listed, n, [(f'{{server="{server}"}}', str(sum(
+            1 + (role not in TEXTFILE_ONLY and OUTCOMES[role][n] is not None)
+            for role in SERVERS if SERVERS[role] == server))) for server in servers])
 
 
 if __name__ == "__main__":
