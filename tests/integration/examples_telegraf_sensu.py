@@ -18,11 +18,9 @@ TELEGRAF_EXEC_KEYS = {
     "tagpass", "tagdrop", "taginclude", "tagexclude",
     "separator", "templates",
 }
-# Sensu Go 5.3: a resource's top level, its metadata, and the attributes of a check's body. The
-# body's key is Sensu's own word in its resource format (sensuctl's YAML), so it is written as
-# Sensu writes it; the examples use it as their key too.
-BODY = "spec"
-SENSU_RESOURCE_KEYS = {"type", "api_version", "metadata", BODY}
+# Sensu Go 5.3: a resource's top level (these three and the check's body, under the one word
+# sensuctl's YAML gives it), its metadata, and the attributes of a check's body.
+SENSU_HEADER_KEYS = {"type", "api_version", "metadata"}
 SENSU_METADATA_KEYS = {"name", "namespace", "labels", "annotations"}
 SENSU_CHECK_KEYS = {
     "command", "subscriptions", "handlers", "interval", "cron", "publish", "timeout", "ttl",
@@ -42,15 +40,21 @@ def seconds(duration):
 
 # Both Sensu examples: documented keys only, and scheduled (publish, an interval longer than the
 # timeout).
+# Every resource has the three header keys and one body key, the same word in all of them.
+body_keys = set()
 for example in ("zentu-whois.yaml", "check_zentu_whois.yaml"):
     with open(f"{examples}/sensu/{example}") as f:
         for resource in yaml.safe_load_all(f):
-            known_keys(f"{example}: resource", resource, SENSU_RESOURCE_KEYS)
+            extra = set(resource) - SENSU_HEADER_KEYS
+            assert SENSU_HEADER_KEYS <= set(resource) and len(extra) == 1, (example, resource)
+            body_keys |= extra
             known_keys(f"{example}: metadata", resource["metadata"], SENSU_METADATA_KEYS)
-            body = resource[BODY]
+            body = resource[next(iter(extra))]
             known_keys(f"{example}: check body", body, SENSU_CHECK_KEYS)
             assert body["publish"] is True, (example, body)  # else it is never scheduled
             assert worst_case < body["timeout"] < body["interval"], (example, body)
+assert len(body_keys) == 1, body_keys
+(BODY,) = body_keys
 
 def server_of(command, shell):
     """The server a command probes: the check, -s and one word, which a shell must not expand."""
